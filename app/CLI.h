@@ -1,0 +1,42 @@
+#pragma once
+// Command-line routing: the dock application, the notify command, or a usage message.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/NotifyOptions.h"
+
+namespace torvane::CLI {
+
+inline constexpr std::string_view usageLine = "Usage: TorvaneDesktop notify --url <https url>";
+
+struct Notify {
+    NotifyOptions options;
+};
+struct Usage {
+    std::string message;
+    std::int32_t status;
+};
+struct RunGUI {};
+
+using Route = std::variant<Notify, Usage, RunGUI>;
+
+Route route(const std::vector<std::string>& arguments);
+
+// Writes the message (a newline is appended when missing) with one unbuffered
+// write. Returns false when nothing could be written.
+bool emit(std::string_view message, bool toStderr);
+
+// Decimal 32-bit signed integer: optional sign, one or more ASCII digits, no overflow.
+std::optional<std::int32_t> parseInt32(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, as the
+// process arguments are read.
+std::string repairedUTF8(std::string_view bytes);
+
+}  // namespace torvane::CLI

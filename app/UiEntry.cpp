@@ -1,0 +1,59 @@
+// Entry points of the toolkit module (see platform/UiModule.h).
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "app/ExitCode.h"
+#include "notify/ChildDelegate.h"
+#include "notify/NotifyCommand.h"
+#include "platform/Log.h"
+
+using namespace torvane;
+
+namespace {
+
+// Stands in until the web toast is built into this module: ends the toast at
+// once with a load failure that says why.
+class UnavailableToast final : public ToastPresenter {
+public:
+    void present() override {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<UnavailableToast*>(data);
+                if (self->onFinish) self->onFinish(ToastOutcome::loadFailed("the toast window is not available"));
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        log::programLine("Torvane Desktop: No display is available.");
+        return 1;
+    }
+    gtk_main();
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD) {
+    bool haveDisplay = gtk_init_check(nullptr, nullptr);
+    auto parsed = Url::parse(url);
+    if (!parsed) return;
+    ChildDelegate::Environment environment;
+    environment.hasScreens = [haveDisplay] {
+        if (!haveDisplay) return false;
+        GdkDisplay* display = gdk_display_get_default();
+        return display && gdk_display_get_n_monitors(display) > 0;
+    };
+    environment.makeToast = [](const Url&, const log::Logger&) -> std::unique_ptr<ToastPresenter> {
+        return std::make_unique<UnavailableToast>();
+    };
+    auto delegate = std::make_shared<ChildDelegate>(*parsed, Handshake(handshakeFD), NotifyCommand::logger(),
+                                                    std::move(environment));
+    delegate->applicationDidFinishLaunching();
+    gtk_main();
+}

@@ -1,0 +1,175 @@
+#include "notify/NotifyCommand.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <variant>
+
+#include "BuildConfig.h"
+#include "app/CLI.h"
+#include "notify/NotificationLock.h"
+#include "platform/UserDirectories.h"
+#include "toast/ToastLimits.h"
+
+extern char** environ;
+
+namespace torvane::NotifyCommand {
+namespace {
+
+constexpr size_t maxLineBytes = 4096;
+
+[[noreturn]] void exitWith(ExitCode code, const std::string& message) {
+    CLI::emit(message, code != ExitCode::displayed);
+    std::exit(rawValue(code));
+}
+
+// Moves a descriptor above the standard streams, so that redirecting the
+// child's streams to /dev/null cannot clobber it when the caller closed one.
+int aboveStandardStreams(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
+}  // namespace
+
+const log::Logger& logger() {
+    static const log::Logger instance(build::AppIdentifier, "notify");
+    return instance;
+}
+
+std::chrono::seconds handshakeTimeout() {
+    static const std::chrono::seconds timeout = ToastLimits::loadTimeout + std::chrono::seconds(15);
+    return timeout;
+}
+
+void run(const NotifyOptions& options, const ChildHooks& hooks) {
+    if (options.isDetachedChild) runChild(options, hooks);
+    runParent(options);
+}
+
+std::vector<std::string> childArguments(const std::string& executable, const NotifyOptions& options, int writeFD) {
+    return {executable, "notify", "--url", options.url.absoluteString(), "--detached-child", "--handshake-fd",
+            std::to_string(writeFD)};
+}
+
+int spawnChild(const std::string& executable, const std::vector<std::string>& arguments, int writeFD, int* pidOut) {
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Every descriptor but the streams and the write end is closed in the child:
+    // the ones below the write end one by one (closing one that is not open is
+    // not an error), the write end kept under its number with close-on-exec
+    // cleared, and all above it at once.
+    for (int fd = STDERR_FILENO + 1; rc == 0 && fd < writeFD; ++fd) {
+        rc = posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, writeFD, writeFD);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, writeFD + 1);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0 && pidOut) *pidOut = pid;
+    return rc;
+}
+
+void runParent(const NotifyOptions& options) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
+    int readFD = aboveStandardStreams(fds[0]);
+    int writeFD = aboveStandardStreams(fds[1]);
+    if (readFD < 0 || writeFD < 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
+
+    std::string executable = ownExecutablePath();
+    if (executable.empty()) exitWith(ExitCode::internalError, "Could not determine our own executable path.");
+
+    int rc = spawnChild(executable, childArguments(executable, options, writeFD), writeFD);
+    if (rc != 0) {
+        exitWith(ExitCode::internalError, "Could not spawn the toast process (" + std::to_string(rc) + ").");
+    }
+    ::close(writeFD);
+
+    auto line = readLine(readFD, std::chrono::steady_clock::now() + handshakeTimeout());
+    ::close(readFD);
+    if (line) {
+        if (auto decoded = Handshake::decode(*line)) exitWith(decoded->first, decoded->second);
+    }
+    exitWith(ExitCode::internalError, "The toast process exited without reporting.");
+}
+
+std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    std::string buffer;
+    auto remaining = [&] { return duration_cast<milliseconds>(deadline - steady_clock::now()).count(); };
+    if (remaining() <= 0) return std::nullopt;
+    while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        int timeout = static_cast<int>(std::min<long long>(std::max<long long>(remaining(), 0), INT_MAX));
+        int ready = ::poll(&entry, 1, timeout);
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready == 0) return std::nullopt;
+        if (ready > 0) {
+            char byte;
+            ssize_t n = ::read(fd, &byte, 1);
+            if (n < 0 && errno != EINTR) return std::nullopt;
+            if (n == 0 || (n == 1 && byte == '\n')) {
+                if (buffer.empty() || !CLI::isValidUTF8(buffer)) return std::nullopt;
+                return buffer;
+            }
+            if (n == 1) {
+                if (buffer.size() >= maxLineBytes) return std::nullopt;
+                buffer += byte;
+            }
+        }
+        if (remaining() <= 0) return std::nullopt;
+    }
+}
+
+void runChild(const NotifyOptions& options, const ChildHooks& hooks) {
+    ::setsid();
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!options.handshakeFD) std::exit(rawValue(ExitCode::internalError));
+    Handshake handshake(*options.handshakeFD);
+
+    logger().notice("target host " + options.url.host().value_or("?"));
+
+    auto lock = NotificationLock::acquire(NotificationLock::path());
+    if (std::holds_alternative<NotificationLock::Busy>(lock)) {
+        handshake.send(ExitCode::anotherDisplayed, "Another notification is already displayed.");
+        std::exit(rawValue(ExitCode::anotherDisplayed));
+    }
+    if (auto* failed = std::get_if<NotificationLock::Failed>(&lock)) {
+        handshake.send(ExitCode::internalError,
+                       "Could not take the notification lock (errno " + std::to_string(failed->error) + ").");
+        std::exit(rawValue(ExitCode::internalError));
+    }
+
+    if (hooks.screenIsLocked && hooks.screenIsLocked()) {
+        handshake.send(ExitCode::screenLocked, "The screen is locked.");
+        std::exit(rawValue(ExitCode::screenLocked));
+    }
+
+    if (hooks.runApplication) hooks.runApplication(options, handshake, logger());
+    std::exit(rawValue(ExitCode::internalError));
+}
+
+}  // namespace torvane::NotifyCommand

@@ -1,0 +1,43 @@
+#pragma once
+// The notify command: a parent that spawns a detached copy of the program and
+// waits for its one-line report, and the child that shows the toast.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/NotifyOptions.h"
+#include "notify/Handshake.h"
+#include "platform/Log.h"
+
+namespace torvane::NotifyCommand {
+
+const log::Logger& logger();
+std::chrono::seconds handshakeTimeout();
+
+// What the child needs from the desktop; kept out of the parent's way so that
+// the parent never loads the toolkit.
+struct ChildHooks {
+    std::function<bool()> screenIsLocked;
+    // Runs the toast application; returns only if its loop ends.
+    std::function<void(const NotifyOptions&, Handshake, const log::Logger&)> runApplication;
+};
+
+[[noreturn]] void run(const NotifyOptions& options, const ChildHooks& hooks);
+[[noreturn]] void runParent(const NotifyOptions& options);
+[[noreturn]] void runChild(const NotifyOptions& options, const ChildHooks& hooks);
+
+// One line (without its line feed) before the deadline; nothing on time-out,
+// end of file before any byte, an empty line, more than 4096 bytes or bad UTF-8.
+std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline);
+
+// The child's command line for the given write end.
+std::vector<std::string> childArguments(const std::string& executable, const NotifyOptions& options, int writeFD);
+
+// Starts the program with standard streams on /dev/null and no descriptor but
+// writeFD inherited. Returns 0 or the error number of posix_spawn.
+int spawnChild(const std::string& executable, const std::vector<std::string>& arguments, int writeFD,
+               int* pidOut = nullptr);
+
+}  // namespace torvane::NotifyCommand

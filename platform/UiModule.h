@@ -1,0 +1,20 @@
+#pragma once
+// The toolkit half of the program (GTK, WebKit) lives in a module that is loaded
+// only when a window is needed, so that the command line and the notify parent
+// start without it.
+#include <string>
+
+namespace torvane::UiModule {
+
+// Entry points the module exports (C linkage, see app/UiEntry.cpp).
+using RunGuiFunction = int (*)(int argc, char** argv);
+using RunToastFunction = void (*)(const char* url, int handshakeFD);
+
+// The module's path: beside the executable, or in ../lib/torvane/ when installed.
+std::string path();
+
+// Looks up an entry point, loading the module on first use. Null with a reason
+// in *error when the module or the symbol is missing.
+void* symbol(const char* name, std::string* error);
+
+}  // namespace torvane::UiModule

@@ -1,0 +1,16 @@
+#pragma once
+// Deadlines of one toast, shared by the toast window and the notify processes.
+#include <chrono>
+
+namespace torvane::ToastLimits {
+
+using namespace std::chrono_literals;
+
+// The page must be painted this long after the toast starts loading.
+inline constexpr std::chrono::seconds loadTimeout = 30s;
+// A displayed toast fades out by itself after this long.
+inline constexpr std::chrono::seconds displayTimeout = 600s;
+// The notify child ends itself after this long whatever the toast does.
+inline constexpr std::chrono::seconds watchdogLimit = 635s;
+
+}  // namespace torvane::ToastLimits
