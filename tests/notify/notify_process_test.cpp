@@ -1,0 +1,204 @@
+// The real TorvaneDesktop program: command-line errors, and the notify parent
+// and child processes against a private session bus.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tests/support/PrivateBus.h"
+#include "tests/support/Process.h"
+
+using namespace torvane::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string program = TORVANE_DESKTOP_PATH;
+const std::string fakeScreenSaver = FAKE_SCREENSAVER_PATH;
+constexpr const char* usage = "Usage: TorvaneDesktop notify --url <https url>\n";
+const std::string toastURL = "https://127.0.0.1:9/toast";
+
+class NotifyProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtimeDir_ = makeTempDir();
+        options_.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir_},
+                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/no-system-bus"}};
+        options_.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options_.bound = 30s;
+    }
+    void TearDown() override { removeTree(runtimeDir_); }
+
+    std::string lockPath() const { return runtimeDir_ + "/com.torvane.desktop.notify.lock"; }
+
+    // Holds the notification lock as a running toast would.
+    int holdLock() {
+        int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    }
+
+    std::unique_ptr<BackgroundProcess> startScreenSaver(const std::string& mode) {
+        auto saver = std::make_unique<BackgroundProcess>(std::vector<std::string>{fakeScreenSaver, mode}, options_);
+        EXPECT_EQ(saver->readLine(), "READY");
+        return saver;
+    }
+
+    ProcessResult notify() { return runProcess({program, "notify", "--url", toastURL}, options_); }
+
+    PrivateBus bus_;
+    std::string runtimeDir_;
+    ProcessOptions options_;
+};
+
+}  // namespace
+
+TEST(NotifyCommandLine, EveryErrorHasItsMessageStreamAndStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"help", {"help"}, usage, "", 0},
+        {"--help with more", {"--help", "extra"}, usage, "", 0},
+        {"-h", {"-h"}, usage, "", 0},
+        {"unknown subcommand", {"launch"}, "", std::string("Unknown subcommand 'launch'.\n") + usage, 2},
+        {"ill-formed bytes", {"\xFF"}, "", std::string("Unknown subcommand '\xEF\xBF\xBD'.\n") + usage, 2},
+        {"unknown option", {"notify", "--verbose"}, "", std::string("Unknown option '--verbose' for notify.\n") + usage, 2},
+        {"missing value", {"notify", "--url"}, "", std::string("--url requires a value.\n") + usage, 2},
+        {"bad url", {"notify", "--url", "http://h/"}, "", std::string("--url must be an https URL with a host.\n") + usage, 2},
+        {"bad descriptor", {"notify", "--url", "https://h/", "--handshake-fd", "x"}, "",
+         std::string("--handshake-fd must be a non-negative integer.\n") + usage, 2},
+        {"no url", {"notify", "--detached-child"}, "", std::string("notify requires --url.\n") + usage, 2},
+        {"child without descriptor", {"notify", "--url", "https://h/", "--detached-child"}, "",
+         std::string("--detached-child requires --handshake-fd.\n") + usage, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = runProcess(argv, {.bound = 10s});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+TEST_F(NotifyProcess, RefusesWhileAnotherNotificationHoldsTheLock) {
+    int held = holdLock();
+    auto result = notify();
+    EXPECT_EQ(result.err, "Another notification is already displayed.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 50);
+
+    int probe = ::open(lockPath().c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the first holder keeps its lock";
+    ::close(probe);
+    ::close(held);
+}
+
+TEST_F(NotifyProcess, AStaleLockFileDoesNotBlock) {
+    std::ofstream(lockPath()) << "";
+    auto result = notify();
+    EXPECT_NE(result.status, 50) << result.err;
+}
+
+TEST_F(NotifyProcess, RefusesOnALockedScreenUnlessTheLockIsTakenFirst) {
+    auto saver = startScreenSaver("true");
+    auto locked = notify();
+    EXPECT_EQ(locked.err, "The screen is locked.\n");
+    EXPECT_EQ(locked.status, 41);
+    EXPECT_TRUE(saver->readLine()->starts_with("CALLER "));
+
+    int held = holdLock();
+    auto both = notify();
+    EXPECT_EQ(both.err, "Another notification is already displayed.\n");
+    EXPECT_EQ(both.status, 50);
+    EXPECT_EQ(saver->readLine(300ms), std::nullopt) << "the screen is not asked when the lock is taken";
+    ::close(held);
+}
+
+TEST_F(NotifyProcess, AChildThatDiesWithoutReportingEndsTheParentAtOnce) {
+    auto saver = startScreenSaver("kill-caller");
+    // Well within the 45-second handshake time-out: end of file ends the wait.
+    options_.bound = 20s;
+    auto result = notify();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.err, "The toast process exited without reporting.\n");
+    EXPECT_EQ(result.status, 70);
+}
+
+TEST_F(NotifyProcess, ChildStartsDetachedWithOnlyItsStreamsAndThePipe) {
+    auto saver = startScreenSaver("hang");
+    // A descriptor the caller leaks into the parent must not reach the child.
+    std::string markerPath = runtimeDir_ + "/marker";
+    int marker = ::open(markerPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(marker, 0);
+    options_.inherit = {marker};
+    BackgroundProcess parent({program, "notify", "--url", toastURL}, options_);
+    ::close(marker);
+
+    auto caller = saver->readLine(20s);
+    ASSERT_TRUE(caller && caller->starts_with("CALLER ")) << caller.value_or("(none)");
+    const std::string pid = caller->substr(7);
+    const fs::path proc = "/proc/" + pid;
+
+    std::ifstream cmdlineFile(proc / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)), {});
+    std::vector<std::string> args;
+    for (size_t start = 0; start < cmdline.size();) {
+        size_t end = cmdline.find('\0', start);
+        args.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[1], "notify");
+    EXPECT_EQ(args[3], toastURL);
+    EXPECT_EQ(args[4], "--detached-child");
+    EXPECT_EQ(args[5], "--handshake-fd");
+    const std::string pipeFD = args[6];
+
+    // Besides what the child opened itself by now (the lock file and its bus
+    // connection), it holds exactly the streams and the announced pipe end.
+    std::set<std::string> inherited;
+    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+        std::string target = fs::read_symlink(entry.path()).string();
+        EXPECT_NE(target, markerPath);
+        if (target == lockPath() || target.starts_with("socket:")) continue;
+        inherited.insert(entry.path().filename().string() + " " +
+                         (target.starts_with("pipe:") ? std::string("pipe") : target));
+    }
+    EXPECT_EQ(inherited, (std::set<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null", pipeFD + " pipe"}));
+
+    std::ifstream statFile(proc / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state, ppid, pgrp, session;
+    fields >> state >> ppid >> pgrp >> session;
+    EXPECT_EQ(session, pid) << "the child leads its own session";
+
+    ::kill(std::stoi(pid), SIGKILL);
+    EXPECT_EQ(parent.readLine(20s), std::nullopt);
+}
+
+TEST_F(NotifyProcess, WithoutADisplayTheChildSaysSo) {
+    auto saver = startScreenSaver("false");
+    auto result = notify();
+#ifdef TORVANE_HAVE_GUI
+    EXPECT_EQ(result.err, "No display is attached.\n");
+    EXPECT_EQ(result.status, 42);
+#else
+    EXPECT_EQ(result.err, "Could not load the toast window.\n");
+    EXPECT_EQ(result.status, 70);
+#endif
+}

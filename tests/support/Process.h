@@ -1,0 +1,51 @@
+#pragma once
+// Runs a program to completion with a bound, capturing its output streams.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvane::testing {
+
+struct ProcessResult {
+    int status = -1;      // exit status, or -1 when killed by a signal or the bound
+    int signal = 0;       // the terminating signal, if any
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::map<std::string, std::string> setEnv;      // added or replaced
+    std::vector<std::string> unsetEnv;
+    std::chrono::milliseconds bound = std::chrono::seconds(60);
+    // Descriptors to leave open in the program (e.g. a marker that must not leak further).
+    std::vector<int> inherit;
+    bool closeStdin = false;
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A background process with its standard output read line by line.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+    ~BackgroundProcess();  // kills and reaps
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // The next line of standard output, or nothing at end of file or after the bound.
+    std::optional<std::string> readLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int outFD_ = -1;
+    std::string buffer_;
+};
+
+std::string makeTempDir();
+void removeTree(const std::string& path);
+
+}  // namespace torvane::testing
