@@ -1,13 +1,14 @@
 #include "platform/Log.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-
-#include <systemd/sd-journal.h>
+#include <cstdint>
+#include <cstring>
 
 namespace torvane::log {
 namespace {
@@ -36,19 +37,52 @@ const char* levelName(Level level) {
     return "default";
 }
 
+constexpr const char* journalSocket = "/run/systemd/journal/socket";
+
+// Speaks the journal's native datagram protocol directly: linking the journal
+// library would load a cryptography stack into every start of the program,
+// the notify parent included.
 class JournalSink final : public Sink {
 public:
-    void write(const Record& r) override {
-        if (r.subsystem.empty()) {
-            sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", priorityOf(r.level),
-                            "SYSLOG_IDENTIFIER=TorvaneDesktop", nullptr);
-        } else {
-            sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", priorityOf(r.level),
-                            "SYSLOG_IDENTIFIER=TorvaneDesktop", "TORVANE_SUBSYSTEM=%s",
-                            r.subsystem.c_str(), "TORVANE_CATEGORY=%s", r.category.c_str(),
-                            nullptr);
-        }
+    JournalSink() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~JournalSink() override {
+        if (fd_ >= 0) ::close(fd_);
     }
+
+    void write(const Record& r) override {
+        std::string datagram;
+        field(datagram, "MESSAGE", r.message);
+        field(datagram, "PRIORITY", std::to_string(priorityOf(r.level)));
+        field(datagram, "SYSLOG_IDENTIFIER", "TorvaneDesktop");
+        if (!r.subsystem.empty()) {
+            field(datagram, "TORVANE_SUBSYSTEM", r.subsystem);
+            field(datagram, "TORVANE_CATEGORY", r.category);
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, journalSocket, sizeof address.sun_path - 1);
+        [[maybe_unused]] auto n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+
+private:
+    // KEY=value, or for values holding a line feed: KEY, a line feed, the
+    // length as 64-bit little endian, the value.
+    static void field(std::string& out, const char* key, const std::string& value) {
+        out += key;
+        if (value.find('\n') == std::string::npos) {
+            out += '=';
+            out += value;
+        } else {
+            out += '\n';
+            uint64_t size = value.size();
+            for (int i = 0; i < 8; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+            out += value;
+        }
+        out += '\n';
+    }
+
+    int fd_;
 };
 
 class StderrSink final : public Sink {
@@ -75,7 +109,7 @@ std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink) {
 
 std::shared_ptr<Sink> makeSystemSink() {
     struct stat st {};
-    if (::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (::stat(journalSocket, &st) == 0 && S_ISSOCK(st.st_mode)) {
         return std::make_shared<JournalSink>();
     }
     return std::make_shared<StderrSink>();
