@@ -151,6 +151,11 @@ class State:
         with self._lock:
             return copy.deepcopy(self._values)
 
+    def make_current_the_defaults(self):
+        """Makes the current values the ones reset() returns to."""
+        with self._lock:
+            self._defaults = copy.deepcopy(self._values)
+
     def reset(self, overrides=None):
         with self._lock:
             self._values = copy.deepcopy(self._defaults)

@@ -205,7 +205,7 @@ def main(argv=None):
         except (ValueError, HttpError) as e:
             sys.stderr.write("sample_server: bad --state: %s\n" % getattr(e, "message", e))
             return 2
-        app.state._defaults.update(app.state.snapshot())  # reset returns to these
+        app.state.make_current_the_defaults()
     try:
         ctx = make_context(args.cert, args.key)
     except (OSError, ssl.SSLError) as e:
@@ -235,8 +235,12 @@ def main(argv=None):
     sys.stdout.flush()
     while not stop.wait(1.0):
         pass
+    stoppers = [threading.Thread(target=s.shutdown) for s in servers]
+    for t in stoppers:
+        t.start()
+    for t in stoppers:
+        t.join()
     for s in servers:
-        s.shutdown()
         s.server_close()
     app.log("sample_server: stopped")
     return 0

@@ -9,7 +9,7 @@ messages {"v": 1, "action": ..., "payload": {...}} and reports each post as a
   delay_ms         delay before the page's own action
 """
 
-from .core import EndpointGroup, HttpError, html_response, text_response
+from .core import EndpointGroup, HttpError, html_response
 from .html import ERROR_PHRASES, error_page, esc, js_value, toast_page
 
 
@@ -67,12 +67,12 @@ class ToastPages(EndpointGroup):
     # -- helpers -----------------------------------------------------------
 
     @staticmethod
-    def ready_js(req, default=True):
+    def ready_js(req, default=True, delay_param="ready_delay_ms"):
         ready = req.q("ready", "1" if default else "0") == "1"
         if not ready:
             return ""
         return "TorvaneToast.later(%d, function () { TorvaneToast.send(\"ready\"); });\n" % req.q_int(
-            "ready_delay_ms", 0)
+            delay_param, req.q_int("ready_delay_ms", 0))
 
     @staticmethod
     def card_text(req, title, text):
@@ -109,7 +109,7 @@ class ToastPages(EndpointGroup):
 
     def ready(self, req):
         return self.make(req, "Updates available", "Two apps on this Mac have updates.",
-                         self.ready_js(req), buttons=True)
+                         self.ready_js(req, delay_param="delay_ms"), buttons=True)
 
     def buttons(self, req):
         return self.make(req, "Restart required", "Restart this Mac to finish installing updates.",
