@@ -15,7 +15,6 @@ Prints "N passed, N failed".
 
 import argparse
 import json
-import os
 import select
 import signal
 import ssl
@@ -152,7 +151,7 @@ def main():
     proc = subprocess.Popen([sys.executable, args.server, "--port", "0", "--cert", args.cert,
                              "--key", args.key, "--token", TOKEN, "--quiet"],
                             stdout=subprocess.PIPE, text=True)
-    r, _, _ = select.select([proc.stdout], [], [], 10)
+    select.select([proc.stdout], [], [], 10)
     port = int(proc.stdout.readline().split()[1])
     base = "https://127.0.0.1:%d" % port
     c = Checks()

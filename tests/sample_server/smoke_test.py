@@ -10,7 +10,6 @@ here the bind-mounted one) and, when installed, the curl tool without -k.
 
 import argparse
 import json
-import os
 import select
 import shutil
 import signal

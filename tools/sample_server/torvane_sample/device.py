@@ -2,7 +2,7 @@
 
 import secrets
 
-from .core import EndpointGroup, HttpError, html_response, REASONS
+from .core import EndpointGroup, html_response, REASONS
 from .html import DEVICE_CSS, BEACON_JS, error_page, esc, js_value
 
 TOKEN = r"(?P<token>[^/?#]+)"

@@ -11,7 +11,7 @@ import time
 import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from .core import (HttpError, Journal, Request, Response, Router, State, html_response,
+from .core import (HttpError, Journal, Request, Router, State, html_response,
                    json_response, redact, REASONS)
 from .groups import GROUPS
 from .html import esc
@@ -47,6 +47,15 @@ class App:
         self.requests.clear()
         self.events.clear()
 
+    def redact(self, text):
+        """The text with device tokens replaced by "<token>", for printing."""
+        text = redact(text)
+        st = self.state.snapshot()
+        for token in [st["token"]] + list(st["extra_tokens"] or []):
+            if len(token) >= 6:  # shorter ones would mangle ordinary words
+                text = text.replace(token, "<token>")
+        return text
+
     def log(self, line):
         if not self.quiet:
             sys.stderr.write(line + "\n")
@@ -61,8 +70,8 @@ class App:
         except HttpError as e:
             resp = self.error_response(req, e.status, e.message)
         except Exception:
-            self.log("error while handling %s %s:\n%s" % (req.method, redact(req.raw_path),
-                                                          traceback.format_exc()))
+            self.log(self.redact("error while handling %s %s:\n%s" % (req.method, req.raw_path,
+                                                                       traceback.format_exc())))
             resp = self.error_response(req, 500, "internal error")
         if route is None or route.group.log_requests:
             self.requests.add({
@@ -134,11 +143,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_request(self, code="-", size="-"):
         if self.path.startswith(("/__control/", "/__beacon/")):
             return
-        self.server.app.log('%s "%s %s" %s' % (self.client_address[0], self.command,
-                                               redact(self.path), code))
+        app = self.server.app
+        app.log('%s "%s %s" %s' % (self.client_address[0], self.command, app.redact(self.path), code))
 
     def log_error(self, fmt, *args):
-        self.server.app.log("request error: " + redact(fmt % args))
+        self.server.app.log("request error: " + self.server.app.redact(fmt % args))
 
 
 class TLSServer(ThreadingHTTPServer):
