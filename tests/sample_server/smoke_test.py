@@ -152,6 +152,31 @@ def main():
         c.check("click beacon counted", st == 204 and st2 == 200 and json.loads(clicks).get("update_all") == 1,
                 "%d %d %s" % (st, st2, clicks))
 
+        # Platform SSO endpoints (any base path in front).
+        psso = base + "/tenant/api/mdm/apple/psso/"
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        st, _, body = fetch(psso + "jwks")
+        keys = json.loads(body).get("keys", []) if st == 200 else []
+        c.check("psso: key set with an EC P-256 enc key", len(keys) == 1 and keys[0]["use"] == "enc"
+                and keys[0]["kty"] == "EC" and keys[0]["crv"] == "P-256" and len(keys[0]["x"]) == 43
+                and "d" not in keys[0], body[:200])
+        req = urllib.request.Request(psso + "nonce", data=b"grant_type=srv_challenge", headers=form)
+        with urllib.request.urlopen(req, context=ssl.create_default_context(), timeout=10) as r:
+            nonce = json.loads(r.read()).get("Nonce")
+        c.check("psso: nonce", isinstance(nonce, str) and len(nonce) == 36, str(nonce))
+        fetch(base + "/__control/state", "POST", {"psso_token_status": 401})
+        req = urllib.request.Request(psso + "token", data=b"assertion=a.b.c", headers=form)
+        try:
+            urllib.request.urlopen(req, context=ssl.create_default_context(), timeout=10)
+            st = 200
+        except urllib.error.HTTPError as e:
+            st = e.code
+        st2, _, body = fetch(base + "/__control/psso")
+        view = json.loads(body)
+        c.check("psso: token answer set by the control API and recorded",
+                st == 401 and view["token_requests"] == [{"assertion": "a.b.c"}] and "d" in view["server_key"],
+                "%d %s" % (st, body[:200]))
+
         # Reset.
         st, _, body = fetch(base + "/__control/reset", "POST")
         c.check("reset restores defaults", st == 200 and json.loads(body)["failing_policies_count"] == 2

@@ -32,7 +32,7 @@ class Control(EndpointGroup):
         return [
             ("GET", r"/__control/health", self.health),
             (("GET", "POST"), r"/__control/state", self.state_call),
-            ("POST", r"/__control/reset", self.reset),
+            ("POST", r"/__control/reset", self.reset_call),
             ("GET", r"/__control/requests", self.requests),
             ("POST", r"/__control/requests/clear", self.clear_requests),
             ("GET", r"/__control/events", self.events),
@@ -54,7 +54,7 @@ class Control(EndpointGroup):
             self.state.update(changes or {})
         return json_response(self.state.snapshot())
 
-    def reset(self, req):
+    def reset_call(self, req):
         self.app.reset()
         return json_response(self.state.snapshot())
 

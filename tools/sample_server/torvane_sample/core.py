@@ -217,7 +217,9 @@ class EndpointGroup:
     against the whole (still percent-encoded) path; named groups are
     percent-decoded and passed to the handler as keyword arguments. Handlers
     take the Request and return a Response, or raise HttpError.
-    log_requests: whether requests to this group enter the request log.
+    log_requests: whether requests to this group enter the request log
+    (paths under /__control/ and /__beacon/ never do).
+    reset(): clears whatever the group records besides the state.
     """
 
     defaults = {}
@@ -229,6 +231,9 @@ class EndpointGroup:
 
     def routes(self):
         return []
+
+    def reset(self):
+        """Forgets what the group recorded (POST /__control/reset)."""
 
 
 class Route:

@@ -46,6 +46,8 @@ class App:
         self.state.reset()
         self.requests.clear()
         self.events.clear()
+        for group in self.groups:
+            group.reset()
 
     def redact(self, text):
         """The text with device tokens replaced by "<token>", for printing."""
@@ -73,7 +75,8 @@ class App:
             self.log(self.redact("error while handling %s %s:\n%s" % (req.method, req.raw_path,
                                                                        traceback.format_exc())))
             resp = self.error_response(req, 500, "internal error")
-        if route is None or route.group.log_requests:
+        if ((route is None or route.group.log_requests)
+                and not req.path.startswith(("/__control/", "/__beacon/"))):
             self.requests.add({
                 "method": req.method,
                 "path": req.raw_path,
