@@ -33,7 +33,7 @@
 set -eu
 
 usage() {
-    sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,/^set -eu$/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
     exit 2
 }
 
