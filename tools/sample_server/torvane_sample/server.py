@@ -159,6 +159,7 @@ class TLSServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 64
 
     def __init__(self, address, context, app, family=socket.AF_INET):
         self.address_family = family
