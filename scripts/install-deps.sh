@@ -12,7 +12,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick
-  python3 python3-jwcrypto python3-cryptography openssl ca-certificates util-linux
+  python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
+  openssl ca-certificates util-linux curl
 )
 
 missing=()
