@@ -44,7 +44,8 @@ constexpr const char* journalSocket = "/run/systemd/journal/socket";
 // the notify parent included.
 class JournalSink final : public Sink {
 public:
-    JournalSink() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    explicit JournalSink(std::string socketPath)
+        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), path_(std::move(socketPath)) {}
     ~JournalSink() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -60,7 +61,7 @@ public:
         }
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, journalSocket, sizeof address.sun_path - 1);
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
         [[maybe_unused]] auto n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
@@ -83,6 +84,7 @@ private:
     }
 
     int fd_;
+    std::string path_;
 };
 
 class StderrSink final : public Sink {
@@ -110,9 +112,13 @@ std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink) {
 std::shared_ptr<Sink> makeSystemSink() {
     struct stat st {};
     if (::stat(journalSocket, &st) == 0 && S_ISSOCK(st.st_mode)) {
-        return std::make_shared<JournalSink>();
+        return makeJournalSink(journalSocket);
     }
     return std::make_shared<StderrSink>();
+}
+
+std::shared_ptr<Sink> makeJournalSink(std::string socketPath) {
+    return std::make_shared<JournalSink>(std::move(socketPath));
 }
 
 void write(Record record) {

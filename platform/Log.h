@@ -29,6 +29,8 @@ public:
 std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink);
 // The journal if its socket exists, else standard error.
 std::shared_ptr<Sink> makeSystemSink();
+// Sends records in the journal's native protocol to the socket at the path.
+std::shared_ptr<Sink> makeJournalSink(std::string socketPath);
 
 void write(Record record);
 

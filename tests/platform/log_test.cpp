@@ -1,0 +1,52 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/Log.h"
+#include "tests/support/Process.h"
+
+using namespace torvane;
+
+TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
+    std::string dir = testing::makeTempDir();
+    std::string path = dir + "/socket";
+    int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    auto sink = log::makeJournalSink(path);
+    auto receive = [&] {
+        char buf[4096];
+        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        return std::string(buf, n > 0 ? size_t(n) : 0);
+    };
+
+    sink->write({"com.torvane.desktop", "notify", log::Level::Error, "toast displayed"});
+    EXPECT_EQ(receive(),
+              "MESSAGE=toast displayed\nPRIORITY=3\nSYSLOG_IDENTIFIER=TorvaneDesktop\n"
+              "TORVANE_SUBSYSTEM=com.torvane.desktop\nTORVANE_CATEGORY=notify\n");
+
+    sink->write({"", "", log::Level::Default, "Torvane Desktop: a\nb"});
+    EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
+                             "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
+    ::close(server);
+    testing::removeTree(dir);
+}
+
+TEST(CaptureSink, SeesWhatLoggersAndProgramLinesWrite) {
+    log::ScopedCapture capture;
+    log::Logger("com.torvane.desktop", "notify").debug("resizing card to 200pt (requested 100)");
+    log::programLine("Torvane Desktop: Unable to construct refetch URL");
+    auto records = capture.sink().records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].category, "notify");
+    EXPECT_EQ(records[0].level, log::Level::Debug);
+    EXPECT_EQ(records[1].subsystem, "");
+    EXPECT_TRUE(capture.sink().contains("Torvane Desktop: Unable to construct refetch URL"));
+}
