@@ -12,7 +12,7 @@
 using namespace torvane;
 
 TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
-    std::string dir = testing::makeTempDir();
+    std::string dir = torvane::testing::makeTempDir();
     std::string path = dir + "/socket";
     int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -36,7 +36,7 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
                              "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
     ::close(server);
-    testing::removeTree(dir);
+    torvane::testing::removeTree(dir);
 }
 
 TEST(CaptureSink, SeesWhatLoggersAndProgramLinesWrite) {
