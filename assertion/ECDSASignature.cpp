@@ -29,8 +29,6 @@ Bytes rawFromDER(ByteView der, std::size_t coordinateSize)
     ECDSA_SIG_get0(signature.get(), &r, &s);
     Bytes raw(2 * coordinateSize);
     for (const auto& [number, offset] : {std::pair {r, std::size_t {0}}, std::pair {s, coordinateSize}}) {
-        if (BN_is_negative(number))
-            undecodable("negative integer");
         // BN_bn2binpad refuses numbers wider than the field and pads shorter ones.
         if (BN_bn2binpad(number, raw.data() + offset, static_cast<int>(coordinateSize)) < 0)
             undecodable("integer wider than " + std::to_string(coordinateSize) + " bytes");

@@ -11,7 +11,7 @@ namespace torvane::assertion {
 namespace ECDSASignature {
 
 // r and s, each left-padded to `coordinateSize` bytes. Throws PSSOLoginRequestError
-// (signing, "undecodable DER signature: ...") for anything but one well-formed
+// (signing, "undecodable DER signature: ...") for anything but one strict-DER
 // SEQUENCE of two non-negative INTEGERs that fit, with nothing after it.
 Bytes rawFromDER(ByteView der, std::size_t coordinateSize = 32);
 
