@@ -28,25 +28,25 @@ constexpr auto decoding = decodingTable();
 
 std::string base64URLEncodedString(ByteView bytes)
 {
-    std::string text;
-    text.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t {bytes[i]} << 16) | (std::uint32_t {bytes[i + 1]} << 8) | bytes[i + 2];
-        text.push_back(alphabet[(group >> 18) & 0x3F]);
-        text.push_back(alphabet[(group >> 12) & 0x3F]);
-        text.push_back(alphabet[(group >> 6) & 0x3F]);
-        text.push_back(alphabet[group & 0x3F]);
+    // Written through a pointer into a pre-sized string: request texts run to a few
+    // kilobytes and are encoded several times per build.
+    std::string text((bytes.size() * 4 + 2) / 3, '\0');
+    char* out = text.data();
+    const std::uint8_t* in = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 3; left -= 3, in += 3) {
+        const std::uint32_t group = (std::uint32_t {in[0]} << 16) | (std::uint32_t {in[1]} << 8) | in[2];
+        *out++ = alphabet[(group >> 18) & 0x3F];
+        *out++ = alphabet[(group >> 12) & 0x3F];
+        *out++ = alphabet[(group >> 6) & 0x3F];
+        *out++ = alphabet[group & 0x3F];
     }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t group = std::uint32_t {bytes[i]} << 16;
-        if (rest == 2)
-            group |= std::uint32_t {bytes[i + 1]} << 8;
-        text.push_back(alphabet[(group >> 18) & 0x3F]);
-        text.push_back(alphabet[(group >> 12) & 0x3F]);
-        if (rest == 2)
-            text.push_back(alphabet[(group >> 6) & 0x3F]);
+    if (left > 0) {
+        const std::uint32_t group = (std::uint32_t {in[0]} << 16) | (left == 2 ? std::uint32_t {in[1]} << 8 : 0);
+        *out++ = alphabet[(group >> 18) & 0x3F];
+        *out++ = alphabet[(group >> 12) & 0x3F];
+        if (left == 2)
+            *out++ = alphabet[(group >> 6) & 0x3F];
     }
     return text;
 }

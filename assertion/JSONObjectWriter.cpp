@@ -51,18 +51,25 @@ bool appendJSONString(std::string& out, std::string_view value)
     static constexpr char hex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out.push_back('"');
+    // Runs of characters that need no escape are copied in one piece.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(value, i);
             if (length == 0) {
+                OPENSSL_cleanse(out.data() + start, out.size() - start);  // may be part of a password
                 out.resize(start);
                 return false;
             }
-            out.append(value.substr(i, length));
             i += length;
             continue;
         }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(value.substr(run, i - run));
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -72,15 +79,13 @@ bool appendJSONString(std::string& out, std::string_view value)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            } else
-                out.push_back(static_cast<char>(c));
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
         }
-        ++i;
+        run = ++i;
     }
+    out.append(value.substr(run));
     out.push_back('"');
     return true;
 }

@@ -29,6 +29,11 @@ inline EVPPKeyPtr retainKey(EVP_PKEY* key) noexcept
     return adoptKey(key);
 }
 
+// Algorithms fetched once per process. The legacy getters (EVP_sha256() and the like)
+// make OpenSSL look the implementation up again on every use.
+const EVP_MD* sha256Digest();
+const EVP_CIPHER* aes256GCMCipher();
+
 // The oldest entry of this thread's OpenSSL error queue, usually the root cause, in
 // readable form; the queue is emptied. Nothing when OpenSSL recorded no error.
 std::optional<std::string> takeOpenSSLError();

@@ -59,7 +59,7 @@ SealedContent sealAES256GCM(ByteView key, ByteView plaintext, std::string_view a
 
     EVPCipherCtxPtr context {EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
     int length = 0;
-    if (!context || EVP_EncryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), sealed.iv.data(), nullptr) != 1
+    if (!context || EVP_EncryptInit_ex2(context.get(), aes256GCMCipher(), key.data(), sealed.iv.data(), nullptr) != 1
         || EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(additionalData).data(), static_cast<int>(additionalData.size())) != 1)
         sealFailed(takeOpenSSLError().value_or("unknown error"));
     sealed.ciphertext.resize(plaintext.size());
@@ -160,7 +160,7 @@ std::string PSSOLoginRequestBuilder::signES256(std::string_view headerJSON, std:
         throw PSSOLoginRequestError(Kind::signing, takeOpenSSLError().value_or(std::string(unknownSecurityError)));
     };
     EVPMDCtxPtr context {EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, signingKey_.get()) != 1)
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, sha256Digest(), nullptr, signingKey_.get()) != 1)
         signingFailed();
     // A DER ECDSA signature on P-256 is at most 72 bytes.
     std::array<std::uint8_t, 80> der {};
@@ -264,7 +264,7 @@ Bytes PSSOLoginRequestBuilder::concatKDF(ByteView z, std::string_view algorithmI
     const CleanseOnExit wipeInput(input);
 
     Bytes key(32);
-    if (EVP_Digest(input.data(), input.size(), key.data(), nullptr, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(input.data(), input.size(), key.data(), nullptr, sha256Digest(), nullptr) != 1)
         throw PSSOLoginRequestError(Kind::keyExport, "key agreement failed: " + takeOpenSSLError().value_or("unknown error"));
     return key;
 }
