@@ -51,8 +51,9 @@ std::string base64URLEncodedString(ByteView bytes)
     return text;
 }
 
-std::optional<Bytes> base64URLDecoded(std::string_view text)
+std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded)
 {
+    std::string_view text = base64URLEncoded;
     // Missing padding is made up to a multiple of four; padding already present must
     // not exceed what the last group needs ("YQ=" becomes "YQ==", "YWJj=" is invalid).
     std::size_t padding = 0;

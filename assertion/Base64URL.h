@@ -17,6 +17,6 @@ inline std::string base64URLEncodedString(std::string_view text)
 
 // Bytes of base64url text, padded or not. Nothing when any character is outside the
 // alphabet (white space included) or the length cannot be padded into base64.
-std::optional<Bytes> base64URLDecoded(std::string_view text);
+std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded);
 
 }  // namespace torvane::assertion

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "assertion/Base64URL.h"
@@ -110,6 +111,9 @@ PSSOLoginRequestBuilder::PSSOLoginRequestBuilder(std::string clientID, EVPPKeyPt
 
 std::string PSSOLoginRequestBuilder::build(std::string_view username, std::string_view password, std::string_view requestNonce) const
 {
+    // Error descriptions come from this thread's OpenSSL error queue: start it empty so
+    // that an old, unrelated entry is not reported as the cause.
+    ERR_clear_error();
     const std::string nonce = randomUUIDString();
     if (pointError_)
         throw *pointError_;
@@ -148,11 +152,11 @@ std::string PSSOLoginRequestBuilder::build(std::string_view username, std::strin
     return signES256(header, claims);
 }
 
-std::string PSSOLoginRequestBuilder::signES256(std::string_view headerJSON, std::string_view claimsJSON) const
+std::string PSSOLoginRequestBuilder::signES256(std::string_view header, std::string_view claims) const
 {
-    std::string token = base64URLEncodedString(headerJSON);
+    std::string token = base64URLEncodedString(header);
     token.push_back('.');
-    token += base64URLEncodedString(claimsJSON);
+    token += base64URLEncodedString(claims);
 
     if (signingKeyError_)
         throw *signingKeyError_;
@@ -188,6 +192,7 @@ Bytes PSSOLoginRequestBuilder::applePartyInfo(std::span<const ByteView> elements
 
 Bytes PSSOLoginRequestBuilder::rawPublicPoint(EVP_PKEY& key)
 {
+    ERR_clear_error();
     // A private EC key carries its public point, so both kinds export the same way.
     const auto exportFailed = [] {
         throw PSSOLoginRequestError(Kind::keyExport, takeOpenSSLError().value_or(std::string(unknownSecurityError)));
@@ -209,6 +214,7 @@ Bytes PSSOLoginRequestBuilder::rawPublicPoint(EVP_PKEY& key)
 
 std::string PSSOLoginRequestBuilder::encryptECDHES(ByteView plaintext, ByteView recipientPoint, ByteView apv, std::string_view typ)
 {
+    ERR_clear_error();
     const EVPPKeyPtr recipient = P256::publicKeyFromPoint(recipientPoint);
     return encryptECDHES(plaintext, *recipient, apv, typ);
 }

@@ -60,7 +60,8 @@ public:
 
 private:
     static std::string encryptECDHES(ByteView plaintext, EVP_PKEY& recipient, ByteView apv, std::string_view typ);
-    std::string signES256(std::string_view headerJSON, std::string_view claimsJSON) const;
+    // `header` and `claims` are finished compact JSON objects.
+    std::string signES256(std::string_view header, std::string_view claims) const;
 
     std::string clientID_;
     EVPPKeyPtr signingKey_;

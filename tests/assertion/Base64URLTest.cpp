@@ -62,7 +62,7 @@ TEST(Base64URL, Decodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(base64URLDecoded(c.text), c.bytes);
+        EXPECT_EQ(fromBase64URLEncoded(c.text), c.bytes);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(Base64URL, RoundTripsEveryLengthAndByte)
         const std::string text = base64URLEncodedString(bytes);
         EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
         EXPECT_EQ(text.size(), (bytes.size() * 4 + 2) / 3);
-        EXPECT_EQ(base64URLDecoded(text), bytes);
+        EXPECT_EQ(fromBase64URLEncoded(text), bytes);
         EXPECT_EQ(test::decodeBase64URL(text), bytes);  // OpenSSL's decoder agrees
         bytes.push_back(static_cast<std::uint8_t>(i * 37 + 11));
     }

@@ -14,9 +14,9 @@ using test::bytesOfText;
 using test::fromHex;
 
 // RFC 7518 appendix C: Alice's ephemeral key, Bob's static key and their shared Z.
-const Bytes rfc7518AliceD = *base64URLDecoded("0_NxaRPUMQoAJt50Gz8YiTr8gRTwyEaCumd-MToTmIo");
-const Bytes rfc7518BobX = *base64URLDecoded("weNJy2HscCSM6AEDTDg04biOvhFhyyWvOHQfeF_PxMQ");
-const Bytes rfc7518BobY = *base64URLDecoded("e8lnCO-AlStT-NJVX-crhB7QRYhiix03illJOVAOyck");
+const Bytes rfc7518AliceD = *fromBase64URLEncoded("0_NxaRPUMQoAJt50Gz8YiTr8gRTwyEaCumd-MToTmIo");
+const Bytes rfc7518BobX = *fromBase64URLEncoded("weNJy2HscCSM6AEDTDg04biOvhFhyyWvOHQfeF_PxMQ");
+const Bytes rfc7518BobY = *fromBase64URLEncoded("e8lnCO-AlStT-NJVX-crhB7QRYhiix03illJOVAOyck");
 const Bytes rfc7518Z = fromHex("9e56d91d817135d372834283bf84269cfb316ea3da806a48f6daa7798cfe90c4");
 
 Bytes sha256(ByteView input)
