@@ -6,7 +6,7 @@
 namespace torvane::assertion {
 namespace {
 
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::uint8_t invalid = 0xFF;
 
@@ -14,7 +14,7 @@ constexpr std::array<std::uint8_t, 256> decodingTable()
 {
     std::array<std::uint8_t, 256> table {};
     table.fill(invalid);
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
+    for (std::size_t i = 0; i + 1 < sizeof alphabet; ++i)
         table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     // The standard alphabet's "+" and "/" decode too: base64url text is mapped onto them.
     table['+'] = 62;

@@ -7,16 +7,13 @@
 namespace torvane::assertion {
 namespace {
 
-// Length of the UTF-8 sequence starting at `text[i]`, or 0 when it is malformed
+// Length of the UTF-8 sequence at `p` (before `end`), or 0 when it is malformed
 // (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
+std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
+    const unsigned char lead = *p;
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80)
-        return 1;
     if (lead >= 0xC2 && lead <= 0xDF)
         length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -33,12 +30,10 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
             high = 0x8F;
     } else
         return 0;
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
+    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high)
         return 0;
     for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
+        if ((p[k] & 0xC0) != 0x80)
             return 0;
     }
     return length;
@@ -51,25 +46,28 @@ bool appendJSONString(std::string& out, std::string_view value)
     static constexpr char hex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out.push_back('"');
-    // Runs of characters that need no escape are copied in one piece.
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size();) {
-        const auto c = static_cast<unsigned char>(value[i]);
+    // Plain pointers and runs copied in one piece: the assertion claim alone is over a
+    // kilobyte, and this loop should not dominate a build even without optimisation.
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* const end = p + value.size();
+    const auto* run = p;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++p;
+            continue;
+        }
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(value, i);
+            const std::size_t length = utf8SequenceLength(p, end);
             if (length == 0) {
                 OPENSSL_cleanse(out.data() + start, out.size() - start);  // may be part of a password
                 out.resize(start);
                 return false;
             }
-            i += length;
+            p += length;
             continue;
         }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(value.substr(run, i - run));
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -78,14 +76,14 @@ bool appendJSONString(std::string& out, std::string_view value)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
         }
-        run = ++i;
+        }
+        run = ++p;
     }
-    out.append(value.substr(run));
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
     out.push_back('"');
     return true;
 }
@@ -116,6 +114,15 @@ JSONObjectWriter& JSONObjectWriter::addString(std::string_view name, std::string
     appendName(name);
     if (!appendJSONString(text_, value))
         throw PSSOLoginRequestError(PSSOLoginRequestError::Kind::encoding, "JSON serialization failed: string value is not valid UTF-8");
+    return *this;
+}
+
+JSONObjectWriter& JSONObjectWriter::addBase64URLString(std::string_view name, std::string_view value)
+{
+    appendName(name);
+    text_.push_back('"');
+    text_.append(value);
+    text_.push_back('"');
     return *this;
 }
 

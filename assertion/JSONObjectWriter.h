@@ -21,6 +21,9 @@ public:
     // Throws PSSOLoginRequestError (encoding) when the value is not valid UTF-8:
     // such text has no JSON representation.
     JSONObjectWriter& addString(std::string_view name, std::string_view value);
+    // For base64url text and compact JOSE serialisations (alphabet and "."), which JSON
+    // never escapes: the assertion alone is over a kilobyte, not worth scanning.
+    JSONObjectWriter& addBase64URLString(std::string_view name, std::string_view value);
     JSONObjectWriter& addInteger(std::string_view name, std::int64_t value);
     // `objectJSON` is a finished document of another writer.
     JSONObjectWriter& addObject(std::string_view name, std::string_view objectJSON);

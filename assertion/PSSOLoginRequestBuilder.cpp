@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -133,7 +134,7 @@ std::string PSSOLoginRequestBuilder::build(std::string_view username, std::strin
     const std::string responseCrypto = JSONObjectWriter()
                                            .addString("alg", "ECDH-ES")
                                            .addString("enc", contentEncryption)
-                                           .addString("apv", base64URLEncodedString(responsePartyInfo))
+                                           .addBase64URLString("apv", base64URLEncodedString(responsePartyInfo))
                                            .take();
     const std::string claims = JSONObjectWriter(assertion.size() + 2 * (username.size() + clientID_.size() + requestNonce.size()) + 512)
                                    .addString("iss", clientID_)
@@ -142,7 +143,7 @@ std::string PSSOLoginRequestBuilder::build(std::string_view username, std::strin
                                    .addInteger("exp", issuedAt + requestLifetime.count())
                                    .addString("version", protocolVersion)
                                    .addString("grant_type", grantTypeJWTBearer)
-                                   .addString("assertion", assertion)
+                                   .addBase64URLString("assertion", assertion)
                                    .addString("username", username)
                                    .addString("nonce", nonce)
                                    .addString("request_nonce", requestNonce)
@@ -183,10 +184,18 @@ Bytes PSSOLoginRequestBuilder::applePartyInfo(std::span<const ByteView> elements
     std::size_t size = 0;
     for (const ByteView element : elements)
         size += 4 + element.size();
-    Bytes info;
-    info.reserve(size);
-    for (const ByteView element : elements)
-        appendLengthPrefixed(info, element);
+    Bytes info(size);
+    std::uint8_t* out = info.data();
+    for (const ByteView element : elements) {
+        const auto length = static_cast<std::uint32_t>(element.size());
+        *out++ = static_cast<std::uint8_t>(length >> 24);
+        *out++ = static_cast<std::uint8_t>(length >> 16);
+        *out++ = static_cast<std::uint8_t>(length >> 8);
+        *out++ = static_cast<std::uint8_t>(length);
+        if (!element.empty())
+            std::memcpy(out, element.data(), element.size());
+        out += element.size();
+    }
     return info;
 }
 
@@ -234,16 +243,16 @@ std::string PSSOLoginRequestBuilder::encryptECDHES(ByteView plaintext, EVP_PKEY&
     const std::string epk = JSONObjectWriter()
                                 .addString("kty", "EC")
                                 .addString("crv", "P-256")
-                                .addString("x", base64URLEncodedString(point.subspan(1, P256::coordinateSize)))
-                                .addString("y", base64URLEncodedString(point.subspan(1 + P256::coordinateSize, P256::coordinateSize)))
+                                .addBase64URLString("x", base64URLEncodedString(point.subspan(1, P256::coordinateSize)))
+                                .addBase64URLString("y", base64URLEncodedString(point.subspan(1 + P256::coordinateSize, P256::coordinateSize)))
                                 .take();
     const std::string header = JSONObjectWriter(512)
                                    .addString("alg", "ECDH-ES")
                                    .addString("enc", contentEncryption)
                                    .addString("typ", typ)
                                    .addObject("epk", epk)
-                                   .addString("apu", base64URLEncodedString(apu))
-                                   .addString("apv", base64URLEncodedString(apv))
+                                   .addBase64URLString("apu", base64URLEncodedString(apu))
+                                   .addBase64URLString("apv", base64URLEncodedString(apv))
                                    .take();
     std::string jwe = base64URLEncodedString(header);
 

@@ -8,8 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <tuple>
+
+#include <time.h>
 #include <string>
 
 #include <openssl/evp.h>
@@ -148,6 +153,43 @@ void BM_Build(benchmark::State& state)
 }
 BENCHMARK(BM_Build);
 
+double threadCPUSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Builds and primitive sets taken in turn, each timed on the thread's CPU clock: on a
+// shared machine, runs measured a second apart see different contention, while
+// alternating runs see the same. This gives the headline ratio.
+void BM_BuildVersusPrimitives(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const PSSOLoginRequestBuilder builder("com.torvane.desktop.pssoextension", retainKey(f.signing.get()),
+        "AA1gq-6ysxq_i-w6-S8kv7JQ1lIiSbpG5EacSr9b_a8", retainKey(f.deviceEncryption.get()), retainKey(f.server.get()));
+    double buildSeconds = 0;
+    double primitiveSeconds = 0;
+    for (auto _ : state) {
+        const double start = threadCPUSeconds();
+        std::string request = builder.build("jane.doe@example.com", "correct horse battery", "4A6F1E2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B");
+        benchmark::DoNotOptimize(request.data());
+        const double built = threadCPUSeconds();
+        keyGeneration();
+        ecdh(f);
+        ecdsaSignature(f);
+        aesGCMSeal(f);
+        const double done = threadCPUSeconds();
+        buildSeconds += built - start;
+        primitiveSeconds += done - built;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["build_us"] = buildSeconds / iterations * 1e6;
+    state.counters["primitives_us"] = primitiveSeconds / iterations * 1e6;
+    state.counters["ratio"] = buildSeconds / primitiveSeconds;
+}
+BENCHMARK(BM_BuildVersusPrimitives);
+
 // Prints the usual table, then the ratio of a build to the sum of its primitives, in
 // CPU time: other work on a shared machine inflates wall-clock time unevenly.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -156,27 +198,36 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nanoseconds_[run.benchmark_name()] = run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            nanoseconds_[run.benchmark_name()] = run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+                alternating_ = {run.counters.at("build_us").value, run.counters.at("primitives_us").value, ratio->second.value};
+            }
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        if (alternating_) {
+            const auto [build, primitives, ratio] = *alternating_;
+            std::printf("\nAlternating runs, CPU time: build %.1f us, its primitives %.1f us: build / primitives = %.3f (target <= 1.3)\n",
+                build, primitives, ratio);
+        }
         const auto time = [this](const std::string& name) { return nanoseconds_.contains(name) ? nanoseconds_[name] : 0.0; };
         const double build = time("BM_Build");
         const double separately = time("BM_P256KeyGeneration") + time("BM_ECDH") + time("BM_ECDSASignature") + time("BM_AESGCMSeal");
         const double together = time("BM_PrimitivesSum");
         if (build <= 0 || separately <= 0 || together <= 0)
             return;
-        std::printf("\nCPU time: build %.1f us; primitives %.1f us (measured one by one), %.1f us (in one loop)\n", build / 1e3,
-            separately / 1e3, together / 1e3);
-        std::printf("build / primitives = %.3f (one by one), %.3f (in one loop); target <= 1.3\n", build / separately, build / together);
+        std::printf("Separate runs, CPU time: build %.1f us; primitives %.1f us one by one, %.1f us in one loop: ratios %.3f, %.3f\n",
+            build / 1e3, separately / 1e3, together / 1e3, build / separately, build / together);
     }
 
 private:
     std::map<std::string, double> nanoseconds_;
+    std::optional<std::tuple<double, double, double>> alternating_;
 };
 
 }  // namespace
@@ -186,6 +237,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+#ifndef __OPTIMIZE__
+    std::fprintf(stderr, "note: built without optimisation; configure with -DCMAKE_BUILD_TYPE=Release for representative figures\n");
+#endif
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

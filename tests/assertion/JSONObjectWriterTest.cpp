@@ -64,8 +64,14 @@ TEST(JSONObjectWriter, RefusesInvalidUTF8)
 TEST(JSONObjectWriter, WritesCompactObjectsInOrder)
 {
     const std::string inner = JSONObjectWriter().addString("alg", "ECDH-ES").take();
-    const std::string text = JSONObjectWriter().addString("a", "x").addInteger("n", -42).addInteger("big", 1797405160).addObject("o", inner).take();
-    EXPECT_EQ(text, R"({"a":"x","n":-42,"big":1797405160,"o":{"alg":"ECDH-ES"}})");
+    const std::string text = JSONObjectWriter()
+                                 .addString("a", "x")
+                                 .addInteger("n", -42)
+                                 .addInteger("big", 1797405160)
+                                 .addBase64URLString("jwe", "eyJh..-_8.x")
+                                 .addObject("o", inner)
+                                 .take();
+    EXPECT_EQ(text, R"({"a":"x","n":-42,"big":1797405160,"jwe":"eyJh..-_8.x","o":{"alg":"ECDH-ES"}})");
     EXPECT_EQ(JSONObjectWriter().take(), "{}");
 }
 
