@@ -2,11 +2,9 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
@@ -37,21 +35,5 @@ const EVP_CIPHER* aes256GCMCipher();
 // The oldest entry of this thread's OpenSSL error queue, usually the root cause, in
 // readable form; the queue is emptied. Nothing when OpenSSL recorded no error.
 std::optional<std::string> takeOpenSSLError();
-
-// Wipes secrets (content keys, shared secrets, plaintext) however the scope is left.
-class CleanseOnExit {
-public:
-    explicit CleanseOnExit(std::span<unsigned char> bytes) noexcept : bytes_(bytes) {}
-    explicit CleanseOnExit(std::string& text) noexcept
-        : bytes_(reinterpret_cast<unsigned char*>(text.data()), text.size())
-    {
-    }
-    CleanseOnExit(const CleanseOnExit&) = delete;
-    CleanseOnExit& operator=(const CleanseOnExit&) = delete;
-    ~CleanseOnExit() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
-private:
-    std::span<unsigned char> bytes_;
-};
 
 }  // namespace torvane::assertion

@@ -1,6 +1,7 @@
 #include "assertion/P256.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/params.h>
 
 #include "assertion/PSSOLoginRequestError.h"

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "assertion/Base64URL.h"
+#include "assertion/CleanseOnExit.h"
 #include "assertion/ECDSASignature.h"
 #include "assertion/JSONObjectWriter.h"
 

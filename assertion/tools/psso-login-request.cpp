@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 
 #include "assertion/Base64URL.h"
+#include "assertion/CleanseOnExit.h"
 #include "assertion/OpenSSLHandles.h"
 #include "assertion/P256.h"
 #include "assertion/PSSOLoginRequestBuilder.h"
