@@ -1,5 +1,7 @@
 #include "platform/WorkerPool.h"
 
+#include <pthread.h>
+
 namespace torvane {
 
 // Cancels through the item it shares with the pool; outliving the pool is harmless.
@@ -20,7 +22,12 @@ private:
 
 WorkerPool::WorkerPool(unsigned threads) {
     if (threads == 0) threads = 1;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "torvane-queue");
+            loop();
+        });
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick
-  python3 python3-jwcrypto python3-cryptography openssl ca-certificates util-linux
+  python3 python3-jwcrypto python3-cryptography openssl ca-certificates util-linux curl
 )
 
 missing=()

@@ -38,7 +38,6 @@ void LauncherEntryBadge::setBadgeLabel(const std::optional<std::string>& label) 
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(label.has_value()));
     g_dbus_connection_emit_signal(connection_.get(), nullptr, objectPath_.c_str(), interfaceName, "Update",
                                   g_variant_new("(sa{sv})", appURI_.c_str(), &properties), nullptr);
-    g_dbus_connection_flush(connection_.get(), nullptr, nullptr, nullptr);
 }
 
 }  // namespace torvane::gtk

@@ -1,6 +1,7 @@
 #include "platform/net/CurlHttpClient.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <map>
 #include <memory>
@@ -44,7 +45,10 @@ void globalInit() {
 CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {
     globalInit();
     multi_ = curl_multi_init();
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "torvane-http");
+        loop();
+    });
 }
 
 CurlHttpClient::~CurlHttpClient() {
