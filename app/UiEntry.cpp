@@ -45,7 +45,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
-    // The platform outlives the service: the service is dropped first, on this thread.
+    // The threads that call back into the service stop before it goes, so that
+    // it (and the platform it holds) is destroyed here, on the main thread.
     auto background = std::make_shared<WorkerPool>(2);
     auto http = std::make_shared<net::CurlHttpClient>();
     TorvaneService::Platform platform;
@@ -62,6 +63,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
         std::move(platform));
     service->run();
     gtk_main();
+    http->shutdown();
+    background->shutdown();
     service.reset();
     return 0;
 }

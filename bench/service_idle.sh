@@ -21,13 +21,15 @@ token=bench-device-token-0001
 
 if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
     # Inside the namespace, the bus and the display: start, settle, measure.
-    snapshot() {  # pid → lines "tid comm voluntary nonvoluntary"
+    snapshot() {  # pid → lines "tid comm voluntary nonvoluntary cpu-ticks"
         for task in /proc/"$1"/task/*; do
             tid=${task##*/}
             comm=$(cat "$task/comm" 2>/dev/null) || continue
             v=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
             n=$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
-            echo "$tid $(echo "$comm" | tr ' ' '_') $v $n"
+            # utime and stime follow the parenthesised name, which may hold spaces.
+            t=$(sed 's/.*) //' "$task/stat" 2>/dev/null | awk '{print $12 + $13}') || continue
+            echo "$tid $(echo "$comm" | tr ' ' '_') $v $n $t"
         done
     }
     cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
@@ -68,10 +70,10 @@ if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
     hz=$(getconf CLK_TCK)
     echo "duration ${duration}s, polls seen by the server: $((polls1 - polls0))"
     awk -v hz="$hz" -v cpu0="$cpu0" -v cpu1="$cpu1" -v dur="$duration" '
-        FNR == NR { v0[$1] = $3; n0[$1] = $4; next }
+        FNR == NR { v0[$1] = $3; n0[$1] = $4; t0[$1] = $5; next }
         {
-            dv = $3 - ($1 in v0 ? v0[$1] : 0); dn = $4 - ($1 in n0 ? n0[$1] : 0)
-            if (dv + dn > 0) printf "  thread %-16s tid %-8s wake-ups %6d (voluntary %d, involuntary %d)\n", $2, $1, dv + dn, dv, dn
+            dv = $3 - ($1 in v0 ? v0[$1] : 0); dn = $4 - ($1 in n0 ? n0[$1] : 0); dt = $5 - ($1 in t0 ? t0[$1] : 0)
+            if (dv + dn > 0) printf "  thread %-16s tid %-8s wake-ups %6d (voluntary %d, involuntary %d), CPU %.2f s\n", $2, $1, dv + dn, dv, dn, dt / hz
             total += dv + dn
         }
         END {

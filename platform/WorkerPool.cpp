@@ -30,14 +30,18 @@ WorkerPool::WorkerPool(unsigned threads) {
     }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::shutdown() {
     {
         std::lock_guard lock(*mutex_);
         stopping_ = true;
         due_.clear();
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 void WorkerPool::async(std::function<void()> work) { enqueue(Clock::now(), std::move(work)); }

@@ -17,9 +17,12 @@ namespace torvane {
 class WorkerPool final : public BackgroundQueue {
 public:
     explicit WorkerPool(unsigned threads);
-    // Drops work not yet started and joins the threads; call it from a thread
-    // that is not one of the pool's.
-    ~WorkerPool() override;
+    ~WorkerPool() override;  // shutdown()
+
+    // Drops work not yet started and joins the threads (after the work they are
+    // running). Call it from a thread that is not one of the pool's; later work
+    // is dropped.
+    void shutdown();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 

@@ -52,14 +52,18 @@ CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(use
 }
 
 CurlHttpClient::~CurlHttpClient() {
+    shutdown();
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::shutdown() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    thread_.join();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (thread_.joinable()) thread_.join();
 }
 
 void CurlHttpClient::send(HttpRequest request, std::function<void(HttpResult)> completion) {

@@ -16,8 +16,11 @@ namespace torvane::net {
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(std::string userAgent = "TorvaneDesktop");
-    // Stops the thread; requests still in flight end without their completions.
-    ~CurlHttpClient() override;
+    ~CurlHttpClient() override;  // shutdown()
+
+    // Stops the thread after the completion it is running, if any; requests
+    // still in flight or sent later end without their completions.
+    void shutdown();
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
