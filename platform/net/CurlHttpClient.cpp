@@ -1,7 +1,10 @@
 #include "platform/net/CurlHttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -42,9 +45,56 @@ void globalInit() {
 
 }  // namespace
 
+// The system's CA certificates, parsed once and handed to every new TLS
+// connection. Parsing the bundle costs tens of milliseconds of CPU, which a
+// poll that needs a new connection would otherwise pay each time. The bundle
+// is parsed again when its file changes. Verification itself is unchanged.
+struct CurlHttpClient::TrustStore {
+    std::string path;
+    struct timespec modified {};
+    off_t size = -1;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store{nullptr, &X509_STORE_free};
+
+    // The current store, or null to let curl load the bundle itself.
+    X509_STORE* current() {
+        if (path.empty()) return nullptr;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            store.reset();
+            return nullptr;
+        }
+        bool changed = st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec ||
+                       st.st_size != size;
+        if (store && !changed) return store.get();
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> fresh(X509_STORE_new(), &X509_STORE_free);
+        if (!fresh || X509_STORE_load_file(fresh.get(), path.c_str()) != 1) {
+            store.reset();
+            return nullptr;
+        }
+        store = std::move(fresh);
+        modified = st.st_mtim;
+        size = st.st_size;
+        return store.get();
+    }
+
+    static CURLcode install(CURL*, void* sslContext, void* data) {
+        // SSL_CTX_set1_cert_store takes its own reference.
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(data));
+        return CURLE_OK;
+    }
+};
+
 CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {
     globalInit();
     multi_ = curl_multi_init();
+    trust_ = std::make_unique<TrustStore>();
+    if (CURL* probe = curl_easy_init()) {
+        char* defaultBundle = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle) {
+            trust_->path = defaultBundle;
+        }
+        curl_easy_cleanup(probe);
+    }
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "torvane-http");
         loop();
@@ -106,6 +156,13 @@ void CurlHttpClient::loop() {
             curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (X509_STORE* store = trust_->current()) {
+                // Our parsed copy of the same bundle replaces curl's own loading of it.
+                curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+                curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TrustStore::install);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
+            }
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(item.request.timeout.count() * 1000));
             curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());

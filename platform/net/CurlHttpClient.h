@@ -5,6 +5,7 @@
 // wakes; peers are always verified against the system's CA bundle.
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,11 @@ private:
     };
     void loop();
 
+    struct TrustStore;
+
     std::string userAgent_;
     void* multi_ = nullptr;  // CURLM*, kept out of this header
+    std::unique_ptr<TrustStore> trust_;  // the thread's own
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Queued> queued_;

@@ -47,7 +47,9 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildProcess program(isolatedProgram(c.options));
-        ChildProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Torvane Desktop$"});
+        // isolated-run.sh execs without forking, so the program keeps this process id.
+        ChildProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                             std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
         auto window = search.readLine(40s);
         ASSERT_TRUE(window) << "no alert window appeared";
         EXPECT_FALSE(program.waitForExit(300ms)) << "the alert blocks until it is answered";

@@ -64,7 +64,7 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line of standard output, or nothing if none came within the bound.
     std::optional<std::string> readLine(std::chrono::milliseconds bound) {

@@ -15,13 +15,18 @@ namespace torvane::testing {
 
 class SampleServerProcess {
 public:
-    explicit SampleServerProcess(const std::string& token, const std::string& stateJson = "{}") {
-        const char* ca = std::getenv("TORVANE_TEST_CA_DIR");
-        if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
+    // certDir: where server.crt and server.key are; the test CA's by default.
+    explicit SampleServerProcess(const std::string& token, const std::string& stateJson = "{}",
+                                 std::string certDir = {}) {
+        if (certDir.empty()) {
+            const char* ca = std::getenv("TORVANE_TEST_CA_DIR");
+            if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
+            certDir = ca;
+        }
         process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py", "--cert",
-            std::string(ca) + "/server.crt", "--key", std::string(ca) + "/server.key", "--port", "0", "--token",
-            token, "--state", stateJson, "--quiet", "--no-ipv6"});
+            certDir + "/server.crt", "--key", certDir + "/server.key", "--port", "0", "--token", token, "--state",
+            stateJson, "--quiet", "--no-ipv6"});
         auto line = process_->readLine(std::chrono::seconds(30));
         if (!line || !line->starts_with("READY ")) throw std::runtime_error("sample server did not start");
         port_ = std::stoi(line->substr(6));
