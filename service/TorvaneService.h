@@ -129,7 +129,6 @@ public:
     };
     Snapshot snapshot();
     const std::string& tokenFilePathInUse() const { return tokenFile; }
-    bool hasActivity() const { return activityToken != nullptr; }
     bool isDeferredPresentation() const { return deferredPresentationFromHeadlessLaunch; }
 
 private:

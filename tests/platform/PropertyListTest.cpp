@@ -1,5 +1,6 @@
 // Property lists read back from real files in both formats.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/ConfigFiles.h"
 #include "platform/PropertyList.h"
@@ -38,7 +39,7 @@ TEST(PropertyList, ReadsDictionariesWrittenInBothFormats) {
     }
 }
 
-TEST(PropertyList, UnreadableOrMalformedFilesGiveNoValue) {
+TEST(ConfigFiles, UnreadableMalformedOrSpecialFilesGiveNoValue) {
     TempDir dir;
     FileSystemConfigFiles files;
     auto binary = PropertyList::serialize(PropertyListValue(PropertyListValue::Dictionary{}), Format::Binary);
@@ -60,6 +61,12 @@ TEST(PropertyList, UnreadableOrMalformedFilesGiveNoValue) {
         EXPECT_FALSE(files.readPropertyList(path));
     }
     EXPECT_FALSE(files.readPropertyList(dir.path().string())) << "a directory is not a file";
+
+    // Only regular files are read; a FIFO would otherwise block the reader.
+    auto fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(files.readFile(fifo));
+    EXPECT_EQ(files.readFile(dir.write("token", "abc\n")), std::optional<std::string>("abc\n"));
 }
 
 }  // namespace
