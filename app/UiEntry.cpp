@@ -3,10 +3,20 @@
 
 #include <memory>
 
+#include "BuildConfig.h"
 #include "app/ExitCode.h"
+#include "app/PlaceholderWindow.h"
 #include "notify/ChildDelegate.h"
 #include "notify/NotifyCommand.h"
+#include "platform/ConfigFiles.h"
 #include "platform/Log.h"
+#include "platform/WorkerPool.h"
+#include "platform/gtk/GLibMainLoop.h"
+#include "platform/gtk/GtkApplicationState.h"
+#include "platform/gtk/GtkFatalAlert.h"
+#include "platform/gtk/LauncherEntryBadge.h"
+#include "platform/net/CurlHttpClient.h"
+#include "service/TorvaneService.h"
 
 using namespace torvane;
 
@@ -35,7 +45,27 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
+    // The threads that call back into the service stop before it goes, so that
+    // it (and the platform it holds) is destroyed here, on the main thread.
+    auto background = std::make_shared<WorkerPool>(2);
+    auto http = std::make_shared<net::CurlHttpClient>();
+    TorvaneService::Platform platform;
+    platform.mainLoop = std::make_shared<gtk::GLibMainLoop>();
+    platform.background = background;
+    platform.http = http;
+    platform.badge = std::make_shared<gtk::LauncherEntryBadge>(std::string(build::AppIdentifier) + ".desktop");
+    platform.files = std::make_shared<FileSystemConfigFiles>();
+    platform.alert = std::make_shared<gtk::GtkFatalAlert>();
+    platform.application = std::make_shared<gtk::GtkApplicationState>(false);
+    platform.makeBrowserWindow = [] { return std::make_shared<PlaceholderWindow>(); };
+    auto service = TorvaneService::create(
+        {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, TorvaneService::tokenFileFromEnvironment()},
+        std::move(platform));
+    service->run();
     gtk_main();
+    http->shutdown();
+    background->shutdown();
+    service.reset();
     return 0;
 }
 

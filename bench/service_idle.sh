@@ -1,0 +1,128 @@
+#!/bin/sh
+# bench/service_idle.sh [BUILD_DIR]
+#
+# Idle cost of the dock application's device service: runs the real
+# TorvaneDesktop (GUI route, placeholder window) against the sample server on
+# loopback, lets it settle, then counts over DURATION seconds the process's
+# wake-ups (voluntary + involuntary context switches, summed over its threads,
+# with a per-thread breakdown) and CPU time (utime + stime), and the polls the
+# server saw. Figures are reported in total and per 60-second poll interval.
+#
+# Runs as root inside isolated-run.sh (test CA trusted, agent files on tmpfs),
+# under its own D-Bus session and Xvfb. Environment: DURATION (default 180),
+# SETTLE (default 15).
+set -eu
+
+build=$(cd "${1:-build}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+duration=${DURATION:-180}
+settle=${SETTLE:-15}
+token=bench-device-token-0001
+
+if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
+    # Inside the namespace, the bus and the display: start, settle, measure.
+    snapshot() {  # pid → lines "tid comm voluntary nonvoluntary cpu-ticks"
+        for task in /proc/"$1"/task/*; do
+            tid=${task##*/}
+            comm=$(cat "$task/comm" 2>/dev/null) || continue
+            v=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
+            n=$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
+            # utime and stime follow the parenthesised name, which may hold spaces.
+            t=$(sed 's/.*) //' "$task/stat" 2>/dev/null | awk '{print $12 + $13}') || continue
+            echo "$tid $(echo "$comm" | tr ' ' '_') $v $n $t"
+        done
+    }
+    cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+    polls() {
+        curl -s --cacert "$TORVANE_BENCH_CA/ca.crt" \
+            "https://localhost:$TORVANE_BENCH_PORT/__control/requests?path_contains=/desktop" |
+            python3 -c 'import json,sys; print(len(json.load(sys.stdin)["requests"]))'
+    }
+
+    "$build/app/TorvaneDesktop" >"$TORVANE_BENCH_WORK/program.log" 2>&1 &
+    pid=$!
+    sleep "$settle"
+    kill -0 "$pid" 2>/dev/null || { echo "TorvaneDesktop exited early:" >&2; cat "$TORVANE_BENCH_WORK/program.log" >&2; exit 1; }
+    snapshot "$pid" >"$TORVANE_BENCH_WORK/before"
+    cpu0=$(cpu_ticks "$pid")
+    polls0=$(polls)
+    # Once a second: the process's total wake-ups so far, to see when it woke.
+    total_switches() {
+        cat /proc/"$1"/task/*/status 2>/dev/null |
+            awk '/^(non)?voluntary_ctxt_switches/ {t += $2} END {print t}'
+    }
+    last=$(total_switches "$pid")
+    : >"$TORVANE_BENCH_WORK/timeline"
+    second=0
+    while [ "$second" -lt "$duration" ]; do
+        sleep 1
+        second=$((second + 1))
+        now=$(total_switches "$pid")
+        [ "$now" != "$last" ] && echo "$second $((now - last))" >>"$TORVANE_BENCH_WORK/timeline"
+        last=$now
+    done
+    snapshot "$pid" >"$TORVANE_BENCH_WORK/after"
+    cpu1=$(cpu_ticks "$pid")
+    polls1=$(polls)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+
+    hz=$(getconf CLK_TCK)
+    echo "duration ${duration}s, polls seen by the server: $((polls1 - polls0))"
+    awk -v hz="$hz" -v cpu0="$cpu0" -v cpu1="$cpu1" -v dur="$duration" '
+        FNR == NR { v0[$1] = $3; n0[$1] = $4; t0[$1] = $5; next }
+        {
+            dv = $3 - ($1 in v0 ? v0[$1] : 0); dn = $4 - ($1 in n0 ? n0[$1] : 0); dt = $5 - ($1 in t0 ? t0[$1] : 0)
+            if (dv + dn > 0) printf "  thread %-16s tid %-8s wake-ups %6d (voluntary %d, involuntary %d), CPU %.2f s\n", $2, $1, dv + dn, dv, dn, dt / hz
+            total += dv + dn
+        }
+        END {
+            intervals = dur / 60
+            cpu = (cpu1 - cpu0) / hz
+            printf "wake-ups: %d in all, %.1f per 60 s poll interval\n", total, total / intervals
+            printf "CPU time: %.2f s in all, %.1f ms per 60 s poll interval\n", cpu, cpu * 1000 / intervals
+        }' "$TORVANE_BENCH_WORK/before" "$TORVANE_BENCH_WORK/after"
+    echo "(threads that started and ended inside the window, such as curl's resolver, are not listed)"
+    echo "seconds into the window with wake-ups (second: count; per-second sums of live threads):"
+    awk '{printf "  %s: %s\n", $1, $2}' "$TORVANE_BENCH_WORK/timeline"
+    exit 0
+fi
+
+[ -x "$build/app/TorvaneDesktop" ] || { echo "no $build/app/TorvaneDesktop: build first" >&2; exit 2; }
+prefs=$(sed -n 's/^AgentPreferencesPath:[A-Z]*=//p' "$build/CMakeCache.txt")
+agent_dir=$(dirname "$prefs")
+
+work=$(mktemp -d /tmp/torvane-bench-XXXXXX)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+ca="$build/test-ca"
+sh "$src/scripts/make-test-ca.sh" "$ca"
+
+python3 "$src/tools/sample_server/sample_server.py" --cert "$ca/server.crt" --key "$ca/server.key" \
+    --port 0 --token "$token" --quiet --no-ipv6 >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 100); do
+    grep -q '^READY ' "$work/server.out" 2>/dev/null && break
+    sleep 0.1
+done
+port=$(sed -n 's/^READY //p' "$work/server.out")
+[ -n "$port" ] || { echo "sample server did not start" >&2; exit 1; }
+
+mkdir -p "$work/agent"
+cat >"$work/agent/$(basename "$prefs")" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>TorvaneURL</key><string>https://localhost:$port</string></dict></plist>
+PLIST
+
+unset TARROW_ROOT_DIR
+export TORVANE_BENCH_STAGE=inner TORVANE_BENCH_WORK="$work" TORVANE_BENCH_PORT="$port" TORVANE_BENCH_CA="$ca"
+export HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+sh "$src/tests/support/isolated-run.sh" --bundle "$ca/ca-bundle.crt" --agent-config "$work/agent" \
+    --agent-config-dir "$agent_dir" --token "$token" -- \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$build"

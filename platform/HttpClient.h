@@ -1,0 +1,36 @@
+#pragma once
+// HTTP requests as the service sees them: one request, one completion, called
+// on the client's own thread (the session's queue). TLS peers are always verified.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace torvane {
+
+struct HttpRequest {
+    enum class Method { Get, Post };
+    Method method = Method::Get;
+    std::string url;
+    std::chrono::seconds timeout{60};
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::optional<std::string> body;
+};
+
+struct HttpTransportError {
+    std::string description;  // human-readable; never carries the request URL
+};
+
+using HttpResult = std::variant<HttpTransportError, HttpResponse>;
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual void send(HttpRequest request, std::function<void(HttpResult)> completion) = 0;
+};
+
+}  // namespace torvane

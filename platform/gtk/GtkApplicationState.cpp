@@ -1,0 +1,29 @@
+#include "platform/gtk/GtkApplicationState.h"
+
+#include <gtk/gtk.h>
+
+namespace torvane::gtk {
+
+bool GtkApplicationState::isActive() {
+    GList* windows = gtk_window_list_toplevels();
+    bool anyActive = false;
+    bool anyVisible = false;
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        anyVisible = anyVisible || gtk_widget_get_visible(GTK_WIDGET(window));
+        anyActive = anyActive || gtk_window_is_active(window);
+    }
+    g_list_free(windows);
+    if (anyActive) return true;
+    return !anyVisible && !launchedInBackground_;
+}
+
+void GtkApplicationState::terminate() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::unique_ptr<ProcessActivity> GtkApplicationState::beginActivity(std::uint64_t, const std::string&) {
+    return std::make_unique<ProcessActivity>();
+}
+
+}  // namespace torvane::gtk

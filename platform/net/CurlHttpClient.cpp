@@ -1,0 +1,223 @@
+#include "platform/net/CurlHttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace torvane::net {
+namespace {
+
+// Summaries and refetch answers are small; a body past this is not ours.
+constexpr size_t maximumBodySize = 8 * 1024 * 1024;
+// The longest the thread sleeps in curl while transfers run; curl wakes it
+// sooner for its own time-outs and for new requests.
+constexpr int maximumPollMilliseconds = 60'000;
+
+struct Transfer {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, &curl_easy_cleanup};
+    std::function<void(HttpResult)> completion;
+    std::string body;
+    bool bodyTooLarge = false;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    if (transfer->body.size() + bytes > maximumBodySize) {
+        transfer->bodyTooLarge = true;
+        return 0;  // makes curl fail the transfer
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// The system's CA certificates, parsed once and handed to every new TLS
+// connection. Parsing the bundle costs tens of milliseconds of CPU, which a
+// poll that needs a new connection would otherwise pay each time. The bundle
+// is parsed again when its file changes. Verification itself is unchanged.
+struct CurlHttpClient::TrustStore {
+    std::string path;
+    struct timespec modified {};
+    off_t size = -1;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store{nullptr, &X509_STORE_free};
+
+    // The current store, or null to let curl load the bundle itself.
+    X509_STORE* current() {
+        if (path.empty()) return nullptr;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            store.reset();
+            return nullptr;
+        }
+        bool changed = st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec ||
+                       st.st_size != size;
+        if (store && !changed) return store.get();
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> fresh(X509_STORE_new(), &X509_STORE_free);
+        if (!fresh || X509_STORE_load_file(fresh.get(), path.c_str()) != 1) {
+            store.reset();
+            return nullptr;
+        }
+        store = std::move(fresh);
+        modified = st.st_mtim;
+        size = st.st_size;
+        return store.get();
+    }
+
+    static CURLcode install(CURL*, void* sslContext, void* data) {
+        // SSL_CTX_set1_cert_store takes its own reference.
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(data));
+        return CURLE_OK;
+    }
+};
+
+CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {
+    globalInit();
+    multi_ = curl_multi_init();
+    trust_ = std::make_unique<TrustStore>();
+    if (CURL* probe = curl_easy_init()) {
+        char* defaultBundle = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle) {
+            trust_->path = defaultBundle;
+        }
+        curl_easy_cleanup(probe);
+    }
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "torvane-http");
+        loop();
+    });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+    shutdown();
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (thread_.joinable()) thread_.join();
+}
+
+void CurlHttpClient::send(HttpRequest request, std::function<void(HttpResult)> completion) {
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(Queued{std::move(request), std::move(completion)});
+    }
+    wake_.notify_all();
+    // Breaks a curl_multi_poll in progress; harmless when the thread sleeps on wake_.
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::loop() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+
+    while (true) {
+        std::deque<Queued> incoming;
+        {
+            std::unique_lock lock(mutex_);
+            inFlight_ = !transfers.empty();
+            wake_.wait(lock, [&] { return stopping_ || !queued_.empty() || inFlight_; });
+            if (stopping_) break;
+            incoming.swap(queued_);
+        }
+
+        for (auto& item : incoming) {
+            auto transfer = std::make_unique<Transfer>();
+            transfer->easy.reset(curl_easy_init());
+            transfer->completion = std::move(item.completion);
+            CURL* easy = transfer->easy.get();
+            if (!easy) {
+                transfer->completion(HttpTransportError{"The request could not be created."});
+                continue;
+            }
+            curl_easy_setopt(easy, CURLOPT_URL, item.request.url.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (X509_STORE* store = trust_->current()) {
+                // Our parsed copy of the same bundle replaces curl's own loading of it.
+                curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+                curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TrustStore::install);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
+            }
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(item.request.timeout.count() * 1000));
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+            if (item.request.method == HttpRequest::Method::Post) {
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+            }
+            if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+                transfer->completion(HttpTransportError{"The request could not be started."});
+                continue;
+            }
+            transfers.emplace(easy, std::move(transfer));
+        }
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            CURLcode code = message->data.result;
+            curl_multi_remove_handle(multi, easy);
+            auto found = transfers.find(easy);
+            if (found == transfers.end()) continue;
+            auto transfer = std::move(found->second);
+            transfers.erase(found);
+
+            HttpResult result;
+            if (code == CURLE_OK) {
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                result = HttpResponse{status, std::move(transfer->body)};
+            } else if (transfer->bodyTooLarge) {
+                result = HttpTransportError{"The response was too large."};
+            } else {
+                // curl's error texts name the host at most, never the path with the token.
+                std::string description = transfer->error[0] ? transfer->error : curl_easy_strerror(code);
+                result = HttpTransportError{std::move(description)};
+            }
+            transfer->easy.reset();
+            transfer->completion(std::move(result));
+        }
+
+        if (!transfers.empty()) {
+            curl_multi_poll(multi, nullptr, 0, maximumPollMilliseconds, nullptr);
+        }
+    }
+
+    for (auto& [easy, transfer] : transfers) curl_multi_remove_handle(multi, easy);
+}
+
+}  // namespace torvane::net

@@ -1,0 +1,105 @@
+// The libcurl client against the sample server: answers as they come, TLS
+// peers verified (the test CA is trusted only inside isolated-run.sh),
+// redirects kept to https, and failures described without the request path.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/net/CurlHttpClient.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SampleServerProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace torvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* token = "client-token-0123";
+
+HttpResult fetch(HttpClient& client, HttpRequest::Method method, const std::string& url) {
+    std::promise<HttpResult> result;
+    auto answer = result.get_future();
+    client.send(HttpRequest{method, url, 60s}, [&](HttpResult r) { result.set_value(std::move(r)); });
+    EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
+    return answer.get();
+}
+
+TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
+    SampleServerProcess server(token);
+    const std::string api = server.origin() + "/api/v1/torvane/device/" + token;
+    server.setState(R"({"failing_policies_count": 4, "failing_unhidden_policies_count": "absent",
+                        "transparency_location": "https://localhost:)" + std::to_string(server.port()) +
+                    R"(/about/transparency"})");
+    struct Case {
+        const char* name;
+        HttpRequest::Method method;
+        std::string url;
+        std::optional<long> status;  // absent: a transport error
+        std::string bodyContains;
+    };
+    const Case cases[] = {
+        {"summary", HttpRequest::Method::Get, api + "/desktop", 200, R"({"failing_policies_count":4})"},
+        {"refetch is a POST", HttpRequest::Method::Post, api + "/refetch", 200, "{}"},
+        {"refetch with GET is not routed", HttpRequest::Method::Get, api + "/refetch", 405, ""},
+        {"stale token", HttpRequest::Method::Get, server.origin() + "/api/v1/torvane/device/old-token/desktop", 401,
+         ""},
+        {"https redirect followed", HttpRequest::Method::Get,
+         server.origin() + "/api/latest/torvane/device/" + token + "/transparency", 200,
+         "What Torvane collects from this Mac"},
+    };
+    net::CurlHttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = fetch(client, c.method, c.url);
+        auto* response = std::get_if<HttpResponse>(&result);
+        ASSERT_TRUE(response) << std::get<HttpTransportError>(result).description;
+        EXPECT_EQ(response->status, c.status);
+        ASSERT_TRUE(response->body);
+        EXPECT_NE(response->body->find(c.bodyContains), std::string::npos) << *response->body;
+    }
+
+    server.setState(R"({"transparency_location": "http://localhost:)" + std::to_string(server.port()) +
+                    R"(/about/transparency"})");
+    auto downgraded = fetch(client, HttpRequest::Method::Get, server.origin() + "/api/latest/torvane/device/" + token +
+                                                                 "/transparency");
+    EXPECT_TRUE(std::holds_alternative<HttpTransportError>(downgraded)) << "a redirect to plain http is not followed";
+}
+
+TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
+    TempDir dir;
+    // A self-signed certificate for localhost that no trusted CA vouches for.
+    ChildProcess make({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                       "-keyout", dir.file("server.key"), "-out", dir.file("server.crt")});
+    ASSERT_EQ(make.waitForExit(30s), 0);
+    SampleServerProcess untrusted(token, "{}", dir.path().string());
+    int deadPort = 0;
+    {
+        SampleServerProcess gone(token);
+        deadPort = gone.port();
+    }
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* descriptionContains;
+    };
+    const Case cases[] = {
+        {"self-signed server", untrusted.origin() + "/api/v1/torvane/device/" + token + "/desktop", "certificate"},
+        {"nothing listening", "https://localhost:" + std::to_string(deadPort) + "/api/v1/torvane/device/" + token +
+                                  "/desktop", "connect"},
+        {"plain http refused", "http://localhost:" + std::to_string(untrusted.port()) + "/api/v1/torvane/device/" +
+                                   token + "/desktop", "http"},
+    };
+    net::CurlHttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = fetch(client, HttpRequest::Method::Get, c.url);
+        auto* error = std::get_if<HttpTransportError>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->description.find(c.descriptionContains), std::string::npos) << error->description;
+        EXPECT_EQ(error->description.find(token), std::string::npos) << "the token stays out of descriptions";
+    }
+}
+
+}  // namespace
+}  // namespace torvane::testing
