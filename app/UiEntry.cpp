@@ -7,28 +7,9 @@
 #include "notify/ChildDelegate.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
+#include "toast/gtk/ToastWindowFactory.h"
 
 using namespace torvane;
-
-namespace {
-
-// Stands in until the web toast is built into this module: ends the toast at
-// once with a load failure that says why.
-class UnavailableToast final : public ToastPresenter {
-public:
-    void present() override {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<UnavailableToast*>(data);
-                if (self->onFinish) self->onFinish(ToastOutcome::loadFailed("the toast window is not available"));
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
-};
-
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
@@ -49,8 +30,8 @@ extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(cons
         GdkDisplay* display = gdk_display_get_default();
         return display && gdk_display_get_n_monitors(display) > 0;
     };
-    environment.makeToast = [](const Url&, const log::Logger&) -> std::unique_ptr<ToastPresenter> {
-        return std::make_unique<UnavailableToast>();
+    environment.makeToast = [](const Url& toastURL, const log::Logger& logger) -> std::shared_ptr<ToastPresenter> {
+        return gtk::makeToastWindow(toastURL, logger);
     };
     auto delegate = std::make_shared<ChildDelegate>(*parsed, Handshake(handshakeFD), NotifyCommand::logger(),
                                                     std::move(environment));
