@@ -1,0 +1,1 @@
+"""Sample management server for Torvane's client tests."""
