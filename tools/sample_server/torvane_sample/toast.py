@@ -47,6 +47,7 @@ class ToastPages(EndpointGroup):
             "frame-post": (self.frame_post, "posts action= from wherever it is loaded (via=own|parent)"),
             "cross-origin": (self.cross_origin, "ready; another origin posts (mode=frame|popup|navigate)"),
             "foreign-post": (self.foreign_post, "meant for the other origin: posts dismiss/primary"),
+            "sandboxed": (self.sandboxed, "served in a CSP sandbox (opaque origin \"null\"); posts ready, then dismiss"),
             "links": (self.links, "ready; external, mailto and target=_blank links"),
             "redirect-away": (self.redirect_away, "script navigation to another origin after ready"),
         }
@@ -246,6 +247,13 @@ TorvaneToast.later(%d, function () {
 """ % req.q_int("delay_ms", 300)
         return html_response(toast_page("Foreign", "<p>Posting from %s</p>" % esc(req.origin), script,
                                         heading="Another origin"))
+
+    def sandboxed(self, req):
+        # The main document's origin is opaque, so its posts carry the origin "null".
+        script = self.ready_js(req) + self.action_js(req, "dismiss", {"reason": "sandboxed-origin"})
+        body, heading = self.card_text(req, "Sandboxed", "This page runs with an opaque origin.")
+        return html_response(toast_page(heading, body, script, heading=heading),
+                             headers=[("Content-Security-Policy", "sandbox allow-scripts")])
 
     def links(self, req):
         body = ("<p>"
