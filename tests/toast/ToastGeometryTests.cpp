@@ -68,3 +68,42 @@ TEST(ToastGeometryTest, DescribesHeightsForTheLog) {
 
 }  // namespace
 }  // namespace torvane
+
+#include "toast/ToastAppearance.h"
+
+namespace torvane {
+namespace {
+
+using namespace ToastAppearance;
+
+TEST(ToastAppearanceTest, LookFromTheDesktopSettings) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> portal;
+        bool preferDark;
+        const char* theme;
+        Look expected;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, false, "Adwaita", Look::light},
+        {"GTK prefers dark", std::nullopt, true, "Adwaita", Look::dark},
+        {"dark theme name", std::nullopt, false, "Adwaita-dark", Look::dark},
+        {"dark theme variant", std::nullopt, false, "Adwaita:Dark", Look::dark},
+        {"portal prefers dark", 1u, false, "Adwaita", Look::dark},
+        {"portal prefers light over GTK", 2u, true, "Adwaita-dark", Look::light},
+        {"portal without preference", 0u, true, "Adwaita", Look::dark},
+        {"name merely containing dark", std::nullopt, false, "Darkling", Look::light},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lookFor(c.portal, c.preferDark, c.theme), c.expected);
+    }
+}
+
+TEST(ToastAppearanceTest, CardFillPerLook) {
+    EXPECT_EQ(toastCardFill(Look::light), (Colour{1, 1, 1, 1}));
+    EXPECT_EQ(toastCardFill(Look::dark), (Colour{0.16, 0.16, 0.16, 1}));
+}
+
+}  // namespace
+}  // namespace torvane

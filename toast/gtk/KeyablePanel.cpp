@@ -41,7 +41,9 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, "Torvane Desktop");
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
+    // Resizable so that gtk_window_resize sets the exact size when the card shrinks;
+    // undecorated, so the user has nothing to resize it with.
+    gtk_window_set_resizable(window, TRUE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
