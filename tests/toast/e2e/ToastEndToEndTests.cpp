@@ -209,7 +209,7 @@ TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
     const Case cases[] = {{400, 400}, {5000, 1048}, {120, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
-        pid_t child = showToast("/toast/resize?quiet=1&delay_ms=100&height=" + std::to_string(c.requested));
+        pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
         ASSERT_GT(child, 0);
         int panelHeight = c.cardHeight + 140;
         bool resized = eventually([&] {
@@ -246,8 +246,9 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
     start(/*compositor=*/true);
     FakeAppearancePortal portal(desktop->busAddress(), 2);  // prefers light
     // A 400-point card: the page's own content sits at its top, the centre
-    // shows the card's fill through the transparent page.
-    pid_t child = showToast("/toast/resize?quiet=1&delay_ms=100&height=400");
+    // shows the card's fill through the transparent page. The page asks for
+    // the height a second after loading, when the height reporter has spoken.
+    pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=400");
     ASSERT_GT(child, 0);
     const int cardRight = 1920 - 16, cardBottom = 1080 - 16, cardLeft = cardRight - 525, cardTop = cardBottom - 400;
     const int centreX = (cardLeft + cardRight) / 2, centreY = (cardTop + cardBottom) / 2;
