@@ -18,7 +18,9 @@ public:
         // Directory holding only the bridge extension.
         std::string extensionDirectory;
         bool sandbox = true;
-        WebKitHardwareAccelerationPolicy accelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+        // A small card gains nothing from GPU compositing; measured here
+        // (bench/toast) it cost about 50 MiB of memory and some start-up time.
+        WebKitHardwareAccelerationPolicy accelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     };
 
     explicit ToastWebKitView(const Options& options);
