@@ -48,6 +48,7 @@ class ToastPages(EndpointGroup):
             "cross-origin": (self.cross_origin, "ready; another origin posts (mode=frame|popup|navigate)"),
             "foreign-post": (self.foreign_post, "meant for the other origin: posts dismiss/primary"),
             "sandboxed": (self.sandboxed, "served in a CSP sandbox (opaque origin \"null\"); posts ready, then dismiss"),
+            "stale-function": (self.stale_function, "ready; keeps a subframe's postMessage across that frame's navigation and calls it"),
             "links": (self.links, "ready; external, mailto and target=_blank links"),
             "redirect-away": (self.redirect_away, "script navigation to another origin after ready"),
         }
@@ -254,6 +255,34 @@ TorvaneToast.later(%d, function () {
         body, heading = self.card_text(req, "Sandboxed", "This page runs with an opaque origin.")
         return html_response(toast_page(heading, body, script, heading=heading),
                              headers=[("Content-Security-Policy", "sandbox allow-scripts")])
+
+    def stale_function(self, req):
+        # The frame's first document hands its channel function to the main
+        # document; after the frame has loaded a second document, the main
+        # document calls the kept function, then the frame's current one.
+        body = ('<p>A kept function from a replaced document.</p>'
+                '<iframe id="kept-frame" src="/toast/no-ready?title=first&quiet=1"></iframe>')
+        script = self.ready_js(req) + """
+(function () {
+  var frame = document.getElementById("kept-frame");
+  var loads = 0, kept = null;
+  frame.addEventListener("load", function () {
+    loads += 1;
+    var channel = frame.contentWindow.webkit.messageHandlers.torvaneDesktop;
+    if (loads === 1) {
+      kept = channel.postMessage;
+      frame.src = "/toast/no-ready?title=second&quiet=1";
+    } else if (loads === 2) {
+      try { kept({v: 1, action: "dismiss", payload: {reason: "stale-function"}}); } catch (e) {}
+      torvaneBeacon({kind: "stale_call", action: "dismiss"});
+      channel.postMessage({v: 1, action: "dismiss", payload: {reason: "current-subframe"}});
+      torvaneBeacon({kind: "current_call", action: "dismiss"});
+      TorvaneToast.send("log", {message: "stale check done"});
+    }
+  });
+})();
+"""
+        return html_response(toast_page("Stale function", body, script, heading="Stale function"))
 
     def links(self, req):
         body = ("<p>"
