@@ -199,6 +199,33 @@ TEST_F(ToastEndToEndTest, MessagesFromAnotherOriginAreDropped) {
     }
 }
 
+TEST_F(ToastEndToEndTest, AChannelFunctionKeptFromAReplacedDocumentIsDead) {
+    start();
+    pid_t child = showToast("/toast/stale-function?quiet=1");
+    ASSERT_GT(child, 0);
+    // Posts reach the program in order: once the main document's last message
+    // is in, anything the kept function sent before it would be too.
+    ASSERT_TRUE(desktop->journal().waitFor("page: stale check done"));
+    EXPECT_EQ(desktop->journal().count("bridge: dropped message from a subframe"), 1);
+    EXPECT_TRUE(isAlive(child));
+    EXPECT_FALSE(desktop->journal().contains("dismissed reason=stale-function"));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
+TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
+    start();
+    pid_t child = showToast("/toast/no-ready?quiet=1");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(desktop->journal().contains("navigation finished; checking the document has content"));
+    EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
+    EXPECT_TRUE(desktop->journal().contains("toast displayed"));
+    // The web process had the bridge: the sandbox let the extension in.
+    EXPECT_FALSE(desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
 TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
     start();
     struct Case {
