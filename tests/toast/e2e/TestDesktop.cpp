@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -399,6 +403,41 @@ std::optional<WindowGeometry> TestDesktop::toastWindow() const {
     geometry.height = std::stoi(*h);
     geometry.viewable = *state == "IsViewable";
     return geometry;
+}
+
+namespace {
+
+Window findNamed(Display* display, Window window, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display, window, &title) && title) {
+        bool match = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (match) return window;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) found = findNamed(display, children[i], name);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
+    std::vector<WindowGeometry> rects;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return rects;
+    if (Window window = findNamed(display, DefaultRootWindow(display), "Torvane Desktop")) {
+        int count = 0, ordering = 0;
+        XRectangle* shape = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+        for (int i = 0; i < count; ++i) rects.push_back({shape[i].x, shape[i].y, shape[i].width, shape[i].height, true});
+        if (shape) XFree(shape);
+    }
+    XCloseDisplay(display);
+    return rects;
 }
 
 Screenshot TestDesktop::screenshot(const std::string& keepAs) const {

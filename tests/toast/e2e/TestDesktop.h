@@ -92,6 +92,8 @@ public:
     std::optional<pid_t> toastChild(std::chrono::milliseconds bound = 10s);
 
     std::optional<WindowGeometry> toastWindow() const;
+    // The rectangles of the toast window that take pointer input, in its own coordinates.
+    std::vector<WindowGeometry> toastInputShape() const;
     Screenshot screenshot(const std::string& keepAs = {}) const;
     bool xdotool(const std::vector<std::string>& arguments) const;
     // A GET on the sample server's control API; the body.

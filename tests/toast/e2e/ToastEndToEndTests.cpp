@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     start();
-    pid_t child = showToast("/toast/dismiss?delay_ms=4000&reason=later");
+    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=4000&reason=later");
     ASSERT_GT(child, 0);
     // The parent has gone; the child keeps the card on screen.
     EXPECT_TRUE(isAlive(child));
@@ -57,6 +57,13 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
     EXPECT_TRUE(desktop->journal().contains("toast displayed"));
+    // Only the card takes clicks; the halo around it lets them through.
+    auto shape = desktop->toastInputShape();
+    ASSERT_EQ(shape.size(), 1u);
+    EXPECT_EQ(shape[0].x, 70);
+    EXPECT_EQ(shape[0].y, 70);
+    EXPECT_EQ(shape[0].width, 525);
+    EXPECT_EQ(shape[0].height, window->height - 140);
 
     EXPECT_EQ(waitExit(child, waitBound), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
