@@ -1,5 +1,7 @@
 #include "toast/gtk/KeyablePanel.h"
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,7 +65,8 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     gtk_fixed_put(GTK_FIXED(halo_), webView_, whole(ToastGeometry::haloMargin), whole(ToastGeometry::haloMargin));
     g_signal_connect(window_, "draw", G_CALLBACK(drawBelow), this);
     g_signal_connect_after(window_, "draw", G_CALLBACK(drawAbove), this);
-    appearance_.onChange = [this] { gtk_widget_queue_draw(window_); };
+    appearance_.onChange = [this] { applyLook(); };
+    applyLook();
     gtk_widget_show(halo_);
     gtk_widget_show(webView_);
     layoutCard(cardSize_);
@@ -108,6 +111,16 @@ std::optional<Rect> KeyablePanel::visibleFrameOfPanelScreen() {
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     return visibleFrameOfMonitor(display, monitor);
+}
+
+void KeyablePanel::applyLook() {
+    // WebKit copies its pixels over whatever lies under it when it renders
+    // without compositing, so the card's fill shows through a transparent page
+    // only as the web view's own background.
+    auto fill = ToastAppearance::toastCardFill(appearance_.look());
+    GdkRGBA background{fill.red, fill.green, fill.blue, fill.alpha};
+    if (WEBKIT_IS_WEB_VIEW(webView_)) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(webView_), &background);
+    gtk_widget_queue_draw(window_);
 }
 
 void KeyablePanel::layoutCard(Size cardSize) {

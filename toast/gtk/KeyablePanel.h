@@ -39,6 +39,7 @@ private:
     static gboolean drawBelow(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean drawAbove(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean fadeStep(gpointer self);
+    void applyLook();
     void startFade(Fade fade);
     void finishFadeOut();
 

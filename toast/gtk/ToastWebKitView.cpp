@@ -39,8 +39,6 @@ ToastWebKitView::ToastWebKitView(const Options& options) {
     g_object_unref(view_.get());
     g_object_unref(settings);
 
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_.get(), &clear);
 
     g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessage), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
