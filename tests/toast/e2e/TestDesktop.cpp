@@ -245,6 +245,17 @@ bool JournalListener::waitFor(const std::string& message, std::chrono::milliseco
     });
 }
 
+bool JournalListener::waitForPrefix(const std::string& prefix, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+        for (const auto& r : records_) {
+            auto it = r.find("MESSAGE");
+            if (it != r.end() && it->second.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    });
+}
+
 // ---- desktop ----
 
 TestDesktop::TestDesktop(Options options) {

@@ -45,6 +45,7 @@ public:
     bool contains(const std::string& message) const;
     bool waitFor(const std::string& message, std::chrono::milliseconds bound = waitBound);
     int count(const std::string& message) const;
+    bool waitForPrefix(const std::string& prefix, std::chrono::milliseconds bound = waitBound);
 
 private:
     void loop();

@@ -7,8 +7,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/toast/e2e/FakeAppearancePortal.h"
 #include "tests/toast/e2e/TestDesktop.h"
@@ -231,6 +237,75 @@ TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
     EXPECT_FALSE(desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
     ::kill(child, SIGTERM);
     waitExit(child, waitBound);
+}
+
+// Installs a stand-in for the user's browser and mail program: it writes each
+// URL it is given to a file, one a line.
+std::string installDefaultHandler(const std::string& root) {
+    std::string opened = root + "/opened-urls";
+    std::string script = root + "/record-url";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    std::filesystem::create_directories(root + "/home/.local/share/applications");
+    {
+        std::ofstream out(root + "/home/.local/share/applications/torvane-test-browser.desktop");
+        out << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script
+            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\nNoDisplay=true\n";
+    }
+    {
+        std::ofstream out(root + "/home/.config/mimeapps.list");
+        out << "[Default Applications]\nx-scheme-handler/https=torvane-test-browser.desktop\n"
+               "x-scheme-handler/http=torvane-test-browser.desktop\n"
+               "x-scheme-handler/mailto=torvane-test-browser.desktop\n";
+    }
+    return opened;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
+    start();
+    std::string opened = installDefaultHandler(desktop->temporaryDirectory());
+    pid_t child = showToast("/toast/links?quiet=1");
+    ASSERT_GT(child, 0);
+    // The height reporter sizes the card once; then it stays.
+    ASSERT_TRUE(desktop->journal().waitForPrefix("resizing card to "));
+    int cardHeight = 0;
+    for (auto& r : desktop->journal().records()) std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt", &cardHeight);
+    ASSERT_TRUE(eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == cardHeight + 140; }));
+    auto window = desktop->toastWindow();
+    ASSERT_TRUE(window.has_value());
+    // The first link, "example.com", starts the card's text column, below its title.
+    int cardLeft = window->x + 70, cardTop = window->y + 70;
+    ASSERT_TRUE(eventually([&] {
+        auto shot = desktop->screenshot("toast-links.png");
+        auto p = shot.at(cardLeft + 10, cardTop + window->height - 150);
+        return p.r == 255 && p.g == 255 && p.b == 255;
+    }));
+    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 100), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n"; }, 20s)) << [&] {
+        std::string all;
+        for (auto& r : desktop->journal().records()) all += r["MESSAGE"] + "\n";
+        return all;
+    }();
+    EXPECT_TRUE(isAlive(child));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+
+    // A script sending the page elsewhere is stopped, and the toast stays.
+    pid_t second = showToast("/toast/redirect-away?quiet=1&delay_ms=200");
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(desktop->journal().waitFor("blocked navigation to https URL"));
+    EXPECT_TRUE(isAlive(second));
+    EXPECT_EQ(readFile(opened), "https://example.com/\n");
+    ::kill(second, SIGTERM);
+    waitExit(second, waitBound);
 }
 
 TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
