@@ -21,6 +21,9 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD) {
+    // Placing the card in a corner and grabbing the break-glass key need X11
+    // (XWayland on a Wayland session); other backends only as a last resort.
+    gdk_set_allowed_backends("x11,*");
     bool haveDisplay = gtk_init_check(nullptr, nullptr);
     auto parsed = Url::parse(url);
     if (!parsed) return;
