@@ -308,6 +308,32 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     waitExit(second, waitBound);
 }
 
+TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
+    start();
+    // The page adds 300 pixels to its body after a second and a half.
+    pid_t child = showToast("/toast/grow?quiet=1&grow_ms=1500&grow_px=300");
+    ASSERT_GT(child, 0);
+    std::vector<int> requested;
+    ASSERT_TRUE(eventually([&] {
+        requested.clear();
+        for (auto& r : desktop->journal().records()) {
+            int card = 0, asked = 0;
+            if (std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt (requested %d)", &card, &asked) == 2) {
+                requested.push_back(asked);
+            }
+        }
+        return requested.size() >= 2;
+    }));
+    // The page grew by a block of 300 pixels; its reported height follows
+    // (the exact amount is the page's own layout).
+    EXPECT_GT(requested[1], requested[0] + 200) << requested[0] << " " << requested[1];
+    EXPECT_TRUE(eventually([&] {
+        return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140;
+    }));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
 TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
     start();
     struct Case {
