@@ -143,8 +143,13 @@ void KeyablePanel::layoutCard(Size cardSize) {
 void KeyablePanel::setFrame(const Rect& frame) {
     GdkDisplay* display = gtk_widget_get_display(window_);
     Rect topLeft = ToastGeometry::flipped(frame, display ? spaceHeight(display) : frame.maxY());
-    gtk_window_move(GTK_WINDOW(window_), whole(topLeft.x), whole(topLeft.y));
-    gtk_window_resize(GTK_WINDOW(window_), whole(frame.width), whole(frame.height));
+    int x = whole(topLeft.x), y = whole(topLeft.y), width = whole(frame.width), height = whole(frame.height);
+    // GTK moves a shown window at once but resizes it later; the card's bottom
+    // edge would jump for a moment. One request does both.
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    if (gdkWindow && gtk_widget_get_mapped(window_)) gdk_window_move_resize(gdkWindow, x, y, width, height);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
 void KeyablePanel::orderFrontTransparent() {

@@ -144,7 +144,7 @@ TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
 
 TEST_F(ToastEndToEndTest, ASecondNotifyLeavesTheShownCardAlone) {
     start();
-    pid_t first = showToast("/toast/buttons?quiet=1");
+    pid_t first = showToast("/toast/buttons");
     ASSERT_GT(first, 0);
     auto before = desktop->toastWindow();
     ASSERT_TRUE(before.has_value());
@@ -347,11 +347,15 @@ TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
         pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
         ASSERT_GT(child, 0);
         int panelHeight = c.cardHeight + 140;
+        std::vector<WindowGeometry> seen;
         bool resized = eventually([&] {
             auto window = desktop->toastWindow();
+            if (window) seen.push_back(*window);
             return window && window->height == panelHeight;
         });
         EXPECT_TRUE(resized);
+        // Never a moment where the card left its corner while changing size.
+        for (const auto& g : seen) EXPECT_EQ(g.y + g.height, 1080 - 16 + 70) << g.height;
         auto window = desktop->toastWindow();
         ASSERT_TRUE(window.has_value());
         // The card's bottom edge stays 16 above the screen's; it grows upwards.
