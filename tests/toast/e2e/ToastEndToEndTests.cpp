@@ -19,6 +19,10 @@
 #include "tests/toast/e2e/FakeAppearancePortal.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
+// After gtest: Xlib's macros clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace torvane::e2e {
 namespace {
 
@@ -298,6 +302,12 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
         return all;
     }();
     EXPECT_TRUE(isAlive(child));
+    // "own origin, new window" (target=_blank) goes to the browser as well.
+    std::string ownPage = desktop->url("/toast/ready");
+    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 320), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n" + ownPage + "\n"; }, 20s))
+        << readFile(opened);
+    EXPECT_TRUE(isAlive(child));
     ::kill(child, SIGTERM);
     waitExit(child, waitBound);
 
@@ -306,7 +316,7 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     ASSERT_GT(second, 0);
     EXPECT_TRUE(desktop->journal().waitFor("blocked navigation to https URL"));
     EXPECT_TRUE(isAlive(second));
-    EXPECT_EQ(readFile(opened), "https://example.com/\n");
+    EXPECT_EQ(readFile(opened), "https://example.com/\n" + ownPage + "\n");
     ::kill(second, SIGTERM);
     waitExit(second, waitBound);
 }
@@ -378,6 +388,23 @@ TEST_F(ToastEndToEndTest, BreakglassKeyDismissesTheShownCard) {
     EXPECT_EQ(waitExit(child, waitBound), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=breakglass"));
     EXPECT_FALSE(desktop->journal().contains("breakglass hotkey unavailable (install 0, register -1)"));
+}
+
+TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
+    start();
+    // Another program holds Super+Shift+X.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_x), Mod4Mask | ShiftMask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=later");
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_EQ(desktop->journal().count("breakglass hotkey unavailable (install 0, register -1)"), 1);
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
+    XCloseDisplay(other);
 }
 
 bool near(Screenshot::Pixel p, int r, int g, int b) {
