@@ -80,6 +80,21 @@ void ToastAppearanceMonitor::setPortalScheme(GVariant* value) {
     } else {
         portalScheme_.reset();
     }
+    // The page's prefers-color-scheme follows GTK's setting, not the portal:
+    // pass a preference on, within this process, so page and card agree.
+    if (settings_) {
+        if (!originalPreferDark_) {
+            gboolean original = FALSE;
+            g_object_get(settings_.get(), "gtk-application-prefer-dark-theme", &original, nullptr);
+            originalPreferDark_ = original;
+        }
+        bool preferDark = portalScheme_ == 1u ? true : portalScheme_ == 2u ? false : *originalPreferDark_;
+        gboolean current = FALSE;
+        g_object_get(settings_.get(), "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (bool(current) != preferDark) {
+            g_object_set(settings_.get(), "gtk-application-prefer-dark-theme", gboolean(preferDark), nullptr);
+        }
+    }
     changed();
 }
 

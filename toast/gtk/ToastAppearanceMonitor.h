@@ -37,6 +37,8 @@ private:
     GRefPtr<GCancellable> cancellable_;
     guint subscription_ = 0;
     std::optional<std::uint32_t> portalScheme_;
+    // GTK's own setting before the portal's preference was passed on to it.
+    std::optional<bool> originalPreferDark_;
 };
 
 }  // namespace torvane::gtk

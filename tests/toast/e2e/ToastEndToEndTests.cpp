@@ -445,6 +445,10 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
         EXPECT_FALSE(near(shot.at(cardLeft - 4, centreY), look.fill, look.fill, look.fill));
         EXPECT_TRUE(near(shot.at(centreX, cardBottom - 4), look.fill, look.fill, look.fill));
         EXPECT_FALSE(near(shot.at(centreX, cardBottom + 4), look.fill, look.fill, look.fill));
+        // The page follows the look too: its own card is light or dark.
+        auto page = shot.at(cardRight - 30, cardTop + 8);
+        EXPECT_TRUE(look.scheme == 2 ? near(page, 255, 255, 255) : near(page, 0x26, 0x2a, 0x3d))
+            << page.r << "," << page.g << "," << page.b;
         // The rounded corner: the square's corner point is cut away, a point on
         // the diagonal inside the curve is filled.
         EXPECT_FALSE(near(shot.at(cardRight - 2, cardBottom - 2), look.fill, look.fill, look.fill));
