@@ -10,6 +10,11 @@ sample server, then, alternating, N times each:
   bare:  bench_bare_webkit PAGE from exec to "load-finished"; then its PSS.
 PAGE is the sample server's /toast/ready, which posts "ready" when it loads.
 Prints the medians and the ratio.
+
+With --cpu-page PATH it measures instead the CPU time the toast's processes use
+while the card with that page stays on screen (--cpu-seconds), e.g. for a page
+taller than the card, to weigh settings such as GTK_OVERLAY_SCROLLING=0
+(--toast-env).
 """
 import argparse
 import ctypes
@@ -103,6 +108,42 @@ def toast_child(exclude):
     return None
 
 
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def measure_cpu(args, env, toast_env, url, helpers):
+    """CPU time of the toast's processes over a window while the card is shown."""
+    hz = os.sysconf("SC_CLK_TCK")
+    samples = []
+    for i in range(args.runs):
+        parent = subprocess.run([args.program, "notify", "--url", url], capture_output=True, env=toast_env,
+                                timeout=120)
+        if parent.returncode != 0:
+            print("toast run failed: %r" % parent.stderr)
+            return 1
+        child = toast_child(helpers)
+        time.sleep(2)  # past loading
+        pids = tree(child)
+        before = cpu_ticks(pids)
+        time.sleep(args.cpu_seconds)
+        used = (cpu_ticks(tree(child)) - before) / hz
+        samples.append(used)
+        print("run %d: %.2f CPU s in %.0f s" % (i + 1, used, args.cpu_seconds), flush=True)
+        kill_tree(child)
+        wait_gone(pids)
+    print("median CPU: %.2f s per %.0f s shown" % (statistics.median(samples), args.cpu_seconds))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -112,6 +153,8 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--settle", type=float, default=3.0, help="seconds before reading PSS")
     ap.add_argument("--toast-env", action="append", default=[], help="KEY=VALUE for the toast only")
+    ap.add_argument("--cpu-page", help="instead: CPU seconds the toast burns while showing this page path")
+    ap.add_argument("--cpu-seconds", type=float, default=30)
     args = ap.parse_args()
 
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -145,6 +188,15 @@ def main():
         toast_env[key] = value
 
     helpers = {xvfb.pid, bus.pid, server.pid}
+    if args.cpu_page:
+        try:
+            return measure_cpu(args, env, toast_env, "https://localhost:%d%s" % (port, args.cpu_page), helpers)
+        finally:
+            for p in (server, bus, xvfb):
+                p.terminate()
+                p.wait(5)
+            reap()
+            subprocess.run(["rm", "-rf", work])
     toast_times, bare_times, toast_pss, bare_pss = [], [], [], []
     try:
         for i in range(args.runs):
