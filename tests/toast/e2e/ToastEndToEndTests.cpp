@@ -67,13 +67,20 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
     EXPECT_TRUE(desktop->journal().contains("toast displayed"));
-    // Only the card takes clicks; the halo around it lets them through.
-    auto shape = desktop->toastInputShape();
+    // Only the card takes clicks; the halo around it lets them through. (The
+    // height reporter may be resizing the card meanwhile: both are read again
+    // until they agree.)
+    std::vector<WindowGeometry> shape;
+    int panelHeight = 0;
+    EXPECT_TRUE(eventually([&] {
+        shape = desktop->toastInputShape();
+        panelHeight = desktop->toastWindow().value_or(WindowGeometry{}).height;
+        return shape.size() == 1 && shape[0].height == panelHeight - 140;
+    })) << shape.size() << " rectangles, panel " << panelHeight;
     ASSERT_EQ(shape.size(), 1u);
     EXPECT_EQ(shape[0].x, 70);
     EXPECT_EQ(shape[0].y, 70);
     EXPECT_EQ(shape[0].width, 525);
-    EXPECT_EQ(shape[0].height, window->height - 140);
 
     EXPECT_EQ(waitExit(child, waitBound), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
