@@ -331,6 +331,10 @@ TestDesktop::TestDesktop(Options options) {
 
 TestDesktop::~TestDesktop() {
     for (pid_t pid : toastChildren_) {
+        // Only a child not yet collected is still ours to end: a collected
+        // one's number may belong to another process by now.
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != 0) continue;
         ::kill(pid, SIGKILL);
         waitExit(pid, 5s);
     }
