@@ -17,28 +17,9 @@
 #include "platform/gtk/LauncherEntryBadge.h"
 #include "platform/net/CurlHttpClient.h"
 #include "service/TorvaneService.h"
+#include "toast/gtk/ToastWindowFactory.h"
 
 using namespace torvane;
-
-namespace {
-
-// Stands in until the web toast is built into this module: ends the toast at
-// once with a load failure that says why.
-class UnavailableToast final : public ToastPresenter {
-public:
-    void present() override {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<UnavailableToast*>(data);
-                if (self->onFinish) self->onFinish(ToastOutcome::loadFailed("the toast window is not available"));
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
-};
-
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
@@ -70,6 +51,9 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD) {
+    // Placing the card in a corner and grabbing the break-glass key need X11
+    // (XWayland on a Wayland session); other backends only as a last resort.
+    gdk_set_allowed_backends("x11,*");
     bool haveDisplay = gtk_init_check(nullptr, nullptr);
     auto parsed = Url::parse(url);
     if (!parsed) return;
@@ -79,8 +63,8 @@ extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(cons
         GdkDisplay* display = gdk_display_get_default();
         return display && gdk_display_get_n_monitors(display) > 0;
     };
-    environment.makeToast = [](const Url&, const log::Logger&) -> std::unique_ptr<ToastPresenter> {
-        return std::make_unique<UnavailableToast>();
+    environment.makeToast = [](const Url& toastURL, const log::Logger& logger) -> std::shared_ptr<ToastPresenter> {
+        return gtk::makeToastWindow(toastURL, logger);
     };
     auto delegate = std::make_shared<ChildDelegate>(*parsed, Handshake(handshakeFD), NotifyCommand::logger(),
                                                     std::move(environment));

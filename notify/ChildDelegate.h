@@ -22,7 +22,7 @@ public:
     // What the child takes from the desktop.
     struct Environment {
         std::function<bool()> hasScreens;
-        std::function<std::unique_ptr<ToastPresenter>(const Url&, const log::Logger&)> makeToast;
+        std::function<std::shared_ptr<ToastPresenter>(const Url&, const log::Logger&)> makeToast;
         // Ends the process; never returns.
         std::function<void(int status)> exitProcess;
         std::chrono::milliseconds watchdogLimit = ToastLimits::watchdogLimit;
@@ -48,7 +48,7 @@ private:
     Handshake handshake_;
     log::Logger logger_;
     Environment environment_;
-    std::unique_ptr<ToastPresenter> toast_;
+    std::shared_ptr<ToastPresenter> toast_;
     std::unique_ptr<DelayedWork> watchdog_;
     std::mutex reportLock_;
     bool didReport_ = false;

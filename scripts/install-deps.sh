@@ -11,7 +11,9 @@ packages=(
   libplist-dev nlohmann-json3-dev libkeybinder-3.0-dev libsystemd-dev liburiparser-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick
+  xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
+  # WebKit's process sandbox for the toast
+  bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux curl
 )

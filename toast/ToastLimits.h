@@ -10,6 +10,8 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::seconds loadTimeout = 30s;
 // A displayed toast fades out by itself after this long.
 inline constexpr std::chrono::seconds displayTimeout = 600s;
+// After a page finished loading with content, how long it may still take to post "ready".
+inline constexpr std::chrono::milliseconds readyGracePeriod = 1500ms;
 // The notify child ends itself after this long whatever the toast does.
 inline constexpr std::chrono::seconds watchdogLimit = 635s;
 

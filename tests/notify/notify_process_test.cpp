@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "tests/support/PrivateBus.h"
 #include "tests/support/Process.h"
@@ -39,11 +40,18 @@ protected:
 
     std::string lockPath() const { return runtimeDir_ + "/com.torvane.desktop.notify.lock"; }
 
-    // Holds the notification lock as a running toast would.
+    // Holds the notification lock as a running toast would. A child of an
+    // earlier run may still be on its way out after its parent has reported, so
+    // the lock is awaited with a bound.
     int holdLock() {
         int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(rc, 0);
         return fd;
     }
 

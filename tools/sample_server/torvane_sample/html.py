@@ -122,6 +122,7 @@ var TorvaneToast = {
            window.webkit.messageHandlers.torvaneDesktop;
   },
   note: function (line) {
+    if (/[?&]quiet=1(&|$)/.test(location.search)) { return; }
     var s = document.getElementById("status");
     if (s) { s.textContent += line + "\\n"; }
   },

@@ -47,6 +47,8 @@ class ToastPages(EndpointGroup):
             "frame-post": (self.frame_post, "posts action= from wherever it is loaded (via=own|parent)"),
             "cross-origin": (self.cross_origin, "ready; another origin posts (mode=frame|popup|navigate)"),
             "foreign-post": (self.foreign_post, "meant for the other origin: posts dismiss/primary"),
+            "sandboxed": (self.sandboxed, "served in a CSP sandbox (opaque origin \"null\"); posts ready, then dismiss"),
+            "stale-function": (self.stale_function, "ready; keeps a subframe's postMessage across that frame's navigation and calls it"),
             "links": (self.links, "ready; external, mailto and target=_blank links"),
             "redirect-away": (self.redirect_away, "script navigation to another origin after ready"),
         }
@@ -246,6 +248,41 @@ TorvaneToast.later(%d, function () {
 """ % req.q_int("delay_ms", 300)
         return html_response(toast_page("Foreign", "<p>Posting from %s</p>" % esc(req.origin), script,
                                         heading="Another origin"))
+
+    def sandboxed(self, req):
+        # The main document's origin is opaque, so its posts carry the origin "null".
+        script = self.ready_js(req) + self.action_js(req, "dismiss", {"reason": "sandboxed-origin"})
+        body, heading = self.card_text(req, "Sandboxed", "This page runs with an opaque origin.")
+        return html_response(toast_page(heading, body, script, heading=heading),
+                             headers=[("Content-Security-Policy", "sandbox allow-scripts")])
+
+    def stale_function(self, req):
+        # The frame's first document hands its channel function to the main
+        # document; after the frame has loaded a second document, the main
+        # document calls the kept function, then the frame's current one.
+        body = ('<p>A kept function from a replaced document.</p>'
+                '<iframe id="kept-frame" src="/toast/no-ready?title=first&quiet=1"></iframe>')
+        script = self.ready_js(req) + """
+(function () {
+  var frame = document.getElementById("kept-frame");
+  var loads = 0, kept = null;
+  frame.addEventListener("load", function () {
+    loads += 1;
+    var channel = frame.contentWindow.webkit.messageHandlers.torvaneDesktop;
+    if (loads === 1) {
+      kept = channel.postMessage;
+      frame.src = "/toast/no-ready?title=second&quiet=1";
+    } else if (loads === 2) {
+      try { kept({v: 1, action: "dismiss", payload: {reason: "stale-function"}}); } catch (e) {}
+      torvaneBeacon({kind: "stale_call", action: "dismiss"});
+      channel.postMessage({v: 1, action: "dismiss", payload: {reason: "current-subframe"}});
+      torvaneBeacon({kind: "current_call", action: "dismiss"});
+      TorvaneToast.send("log", {message: "stale check done"});
+    }
+  });
+})();
+"""
+        return html_response(toast_page("Stale function", body, script, heading="Stale function"))
 
     def links(self, req):
         body = ("<p>"

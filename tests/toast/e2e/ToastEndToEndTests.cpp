@@ -1,0 +1,496 @@
+// The real `TorvaneDesktop notify` against the sample HTTPS server, on a
+// private X server, session bus and journal socket.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/toast/e2e/FakeAppearancePortal.h"
+#include "tests/toast/e2e/TestDesktop.h"
+
+// After gtest: Xlib's macros clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace torvane::e2e {
+namespace {
+
+constexpr const char* displayed = "Notification displayed.\n";
+
+// Waits until the condition holds, polling; false when the bound passed first.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds bound = waitBound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class ToastEndToEndTest : public ::testing::Test {
+protected:
+    void start(bool compositor = false) { desktop = std::make_unique<TestDesktop>(TestDesktop::Options{compositor}); }
+    void TearDown() override { desktop.reset(); }
+
+    // Shows a toast and returns its process, with the card on screen.
+    pid_t showToast(const std::string& path) {
+        auto parent = desktop->notify(desktop->url(path));
+        EXPECT_EQ(parent.exitStatus, 0) << parent.err;
+        EXPECT_EQ(parent.out, displayed);
+        auto child = desktop->toastChild();
+        EXPECT_TRUE(child.has_value());
+        return child.value_or(-1);
+    }
+
+    std::unique_ptr<TestDesktop> desktop;
+};
+
+TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
+    start();
+    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=4000&reason=later");
+    ASSERT_GT(child, 0);
+    // The parent has gone; the child keeps the card on screen.
+    EXPECT_TRUE(isAlive(child));
+    auto window = desktop->toastWindow();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_TRUE(window->viewable);
+    EXPECT_TRUE(desktop->journal().contains("toast displayed"));
+    // Only the card takes clicks; the halo around it lets them through. (The
+    // height reporter may be resizing the card meanwhile: both are read again
+    // until they agree.)
+    std::vector<WindowGeometry> shape;
+    int panelHeight = 0;
+    EXPECT_TRUE(eventually([&] {
+        shape = desktop->toastInputShape();
+        panelHeight = desktop->toastWindow().value_or(WindowGeometry{}).height;
+        return shape.size() == 1 && shape[0].height == panelHeight - 140;
+    })) << shape.size() << " rectangles, panel " << panelHeight;
+    ASSERT_EQ(shape.size(), 1u);
+    EXPECT_EQ(shape[0].x, 70);
+    EXPECT_EQ(shape[0].y, 70);
+    EXPECT_EQ(shape[0].width, 525);
+
+    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
+}
+
+TEST_F(ToastEndToEndTest, PageClosingBeforeTheCardAppears) {
+    start();
+    const char* paths[] = {"/toast/card?ready=0&delay_ms=0&action=dismiss&reason=early",
+                           "/toast/primary?ready=0&delay_ms=0&id=go"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        auto parent = desktop->notify(desktop->url(path));
+        EXPECT_EQ(parent.exitStatus, 0);
+        EXPECT_EQ(parent.out, "Notification closed before it was displayed.\n");
+        auto child = desktop->toastChild();
+        ASSERT_TRUE(child.has_value());
+        EXPECT_EQ(waitExit(*child, waitBound), 0);
+    }
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=early"));
+    EXPECT_TRUE(desktop->journal().contains("primary action id=go"));
+    EXPECT_FALSE(desktop->journal().contains("toast displayed"));
+}
+
+TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
+    start();
+    // A port nobody listens on.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    int closedPort = ntohs(address.sin_port);
+    ::close(probe);
+
+    struct Case {
+        const char* name;
+        std::string url;
+        int status;
+        std::string message;
+        bool prefixOnly;
+    };
+    const Case cases[] = {
+        {"404", desktop->url("/toast/not-found"), 31, "Page returned HTTP 404.", false},
+        {"empty page", desktop->url("/toast/empty"), 30, "Page did not load: Page loaded but rendered no content.",
+         false},
+        {"server error page", desktop->url("/toast/error-text"), 31,
+         "Page reported an error; the device token may have expired.", false},
+        {"error message before showing", desktop->url("/toast/error?ready=0&delay_ms=0&message=Token%20expired"), 31,
+         "Token expired", false},
+        {"unreachable server", "https://127.0.0.1:" + std::to_string(closedPort) + "/toast/ready", 30,
+         "Page did not load: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = desktop->notify(c.url);
+        EXPECT_EQ(parent.exitStatus, c.status);
+        EXPECT_TRUE(parent.out.empty());
+        if (c.prefixOnly) {
+            EXPECT_EQ(parent.err.rfind(c.message, 0), 0u) << parent.err;
+            EXPECT_GT(parent.err.size(), c.message.size() + 1) << "the load error is missing";
+        } else {
+            EXPECT_EQ(parent.err, c.message + "\n");
+        }
+        auto child = desktop->toastChild();
+        ASSERT_TRUE(child.has_value());
+        EXPECT_EQ(waitExit(*child, waitBound), c.status);
+    }
+    EXPECT_FALSE(desktop->journal().contains("toast displayed"));
+}
+
+TEST_F(ToastEndToEndTest, ASecondNotifyLeavesTheShownCardAlone) {
+    start();
+    pid_t first = showToast("/toast/buttons");
+    ASSERT_GT(first, 0);
+    auto before = desktop->toastWindow();
+    ASSERT_TRUE(before.has_value());
+
+    auto second = desktop->notify(desktop->url("/toast/dismiss?delay_ms=0"));
+    EXPECT_EQ(second.exitStatus, 50);
+    EXPECT_EQ(second.err, "Another notification is already displayed.\n");
+    auto secondChild = desktop->toastChild();
+    ASSERT_TRUE(secondChild.has_value());
+    EXPECT_EQ(waitExit(*secondChild, waitBound), 50);
+
+    EXPECT_TRUE(isAlive(first));
+    auto after = desktop->toastWindow();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->viewable);
+    // The page may still size its card; the card's corner stays where it was.
+    EXPECT_EQ(after->x, before->x);
+    EXPECT_EQ(after->y + after->height, before->y + before->height);
+}
+
+TEST_F(ToastEndToEndTest, SubframeMessagesAreDropped) {
+    start();
+    // A same-origin subframe posts "dismiss" through its own channel; a srcdoc
+    // frame never loads (about:srcdoc is not the toast's origin).
+    pid_t child = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(desktop->journal().waitFor("bridge: dropped message from a subframe"));
+    EXPECT_TRUE(desktop->journal().contains("blocked navigation to about URL"));
+    EXPECT_TRUE(isAlive(child));
+    EXPECT_FALSE(desktop->journal().contains("dismissed reason=spoof"));
+    EXPECT_TRUE(desktop->toastWindow().value_or(WindowGeometry{}).viewable);
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+
+    // The same frame calling its parent's channel speaks as the main document,
+    // which it may: same origin, same trust.
+    pid_t second = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200&via=parent");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(waitExit(second, waitBound), 0);
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=spoof"));
+}
+
+TEST_F(ToastEndToEndTest, MessagesFromAnotherOriginAreDropped) {
+    start();
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        // The frame never loads: every frame stays on the toast's origin.
+        {"frame from the other loopback name", "/toast/cross-origin?mode=frame&delay_ms=200",
+         "blocked navigation to https URL"},
+        {"opaque main document", "/toast/sandboxed?delay_ms=200", "bridge: dropped message from an untrusted origin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t child = showToast(c.path);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(desktop->journal().waitFor(c.logLine));
+        // Nothing the other origin sent ended the toast.
+        EXPECT_TRUE(isAlive(child));
+        EXPECT_FALSE(desktop->journal().contains("dismissed reason=foreign-origin"));
+        EXPECT_FALSE(desktop->journal().contains("dismissed reason=sandboxed-origin"));
+        EXPECT_FALSE(desktop->journal().contains("primary action id=foreign-origin"));
+        ::kill(child, SIGTERM);
+        waitExit(child, waitBound);
+    }
+}
+
+TEST_F(ToastEndToEndTest, AChannelFunctionKeptFromAReplacedDocumentIsDead) {
+    start();
+    pid_t child = showToast("/toast/stale-function?quiet=1");
+    ASSERT_GT(child, 0);
+    // Posts reach the program in order: once the main document's last message
+    // is in, anything the kept function sent before it would be too.
+    ASSERT_TRUE(desktop->journal().waitFor("page: stale check done"));
+    EXPECT_EQ(desktop->journal().count("bridge: dropped message from a subframe"), 1);
+    EXPECT_TRUE(isAlive(child));
+    EXPECT_FALSE(desktop->journal().contains("dismissed reason=stale-function"));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
+TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
+    start();
+    pid_t child = showToast("/toast/no-ready?quiet=1");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(desktop->journal().contains("navigation finished; checking the document has content"));
+    EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
+    EXPECT_TRUE(desktop->journal().contains("toast displayed"));
+    // The web process had the bridge: the sandbox let the extension in.
+    EXPECT_FALSE(desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
+// Installs a stand-in for the user's browser and mail program: it writes each
+// URL it is given to a file, one a line.
+std::string installDefaultHandler(const std::string& root) {
+    std::string opened = root + "/opened-urls";
+    std::string script = root + "/record-url";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    std::filesystem::create_directories(root + "/home/.local/share/applications");
+    {
+        std::ofstream out(root + "/home/.local/share/applications/torvane-test-browser.desktop");
+        out << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script
+            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\nNoDisplay=true\n";
+    }
+    {
+        std::ofstream out(root + "/home/.config/mimeapps.list");
+        out << "[Default Applications]\nx-scheme-handler/https=torvane-test-browser.desktop\n"
+               "x-scheme-handler/http=torvane-test-browser.desktop\n"
+               "x-scheme-handler/mailto=torvane-test-browser.desktop\n";
+    }
+    return opened;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
+    start();
+    std::string opened = installDefaultHandler(desktop->temporaryDirectory());
+    pid_t child = showToast("/toast/links?quiet=1");
+    ASSERT_GT(child, 0);
+    // The height reporter sizes the card once; then it stays.
+    ASSERT_TRUE(desktop->journal().waitForPrefix("resizing card to "));
+    int cardHeight = 0;
+    for (auto& r : desktop->journal().records()) std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt", &cardHeight);
+    ASSERT_TRUE(eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == cardHeight + 140; }));
+    auto window = desktop->toastWindow();
+    ASSERT_TRUE(window.has_value());
+    // The first link, "example.com", starts the card's text column, below its title.
+    int cardLeft = window->x + 70, cardTop = window->y + 70;
+    ASSERT_TRUE(eventually([&] {
+        auto shot = desktop->screenshot("toast-links.png");
+        auto p = shot.at(cardLeft + 10, cardTop + window->height - 150);
+        return p.r == 255 && p.g == 255 && p.b == 255;
+    }));
+    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 100), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n"; }, 20s)) << [&] {
+        std::string all;
+        for (auto& r : desktop->journal().records()) all += r["MESSAGE"] + "\n";
+        return all;
+    }();
+    EXPECT_TRUE(isAlive(child));
+    // "own origin, new window" (target=_blank) goes to the browser as well.
+    std::string ownPage = desktop->url("/toast/ready");
+    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 320), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n" + ownPage + "\n"; }, 20s))
+        << readFile(opened);
+    EXPECT_TRUE(isAlive(child));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+
+    // A script sending the page elsewhere is stopped, and the toast stays.
+    pid_t second = showToast("/toast/redirect-away?quiet=1&delay_ms=200");
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(desktop->journal().waitFor("blocked navigation to https URL"));
+    EXPECT_TRUE(isAlive(second));
+    EXPECT_EQ(readFile(opened), "https://example.com/\n" + ownPage + "\n");
+    ::kill(second, SIGTERM);
+    waitExit(second, waitBound);
+}
+
+TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
+    start();
+    // The page adds 300 pixels to its body after a second and a half.
+    pid_t child = showToast("/toast/grow?quiet=1&grow_ms=1500&grow_px=300");
+    ASSERT_GT(child, 0);
+    std::vector<int> requested;
+    ASSERT_TRUE(eventually([&] {
+        requested.clear();
+        for (auto& r : desktop->journal().records()) {
+            int card = 0, asked = 0;
+            if (std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt (requested %d)", &card, &asked) == 2) {
+                requested.push_back(asked);
+            }
+        }
+        return requested.size() >= 2;
+    }));
+    // The page grew by a block of 300 pixels; its reported height follows
+    // (the exact amount is the page's own layout).
+    EXPECT_GT(requested[1], requested[0] + 200) << requested[0] << " " << requested[1];
+    EXPECT_TRUE(eventually([&] {
+        return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140;
+    }));
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
+TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
+    start();
+    struct Case {
+        int requested;
+        int cardHeight;
+    };
+    // The screen has no panels: its visible frame is 1080 high, so at most 1048.
+    const Case cases[] = {{400, 400}, {5000, 1048}, {120, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
+        ASSERT_GT(child, 0);
+        int panelHeight = c.cardHeight + 140;
+        std::vector<WindowGeometry> seen;
+        bool resized = eventually([&] {
+            auto window = desktop->toastWindow();
+            if (window) seen.push_back(*window);
+            return window && window->height == panelHeight;
+        });
+        EXPECT_TRUE(resized);
+        // Never a moment where the card left its corner while changing size.
+        for (const auto& g : seen) EXPECT_EQ(g.y + g.height, 1080 - 16 + 70) << g.height;
+        auto window = desktop->toastWindow();
+        ASSERT_TRUE(window.has_value());
+        // The card's bottom edge stays 16 above the screen's; it grows upwards.
+        EXPECT_EQ(window->y + window->height - 70, 1080 - 16);
+        EXPECT_EQ(window->x + window->width - 70, 1920 - 16);
+        ::kill(child, SIGTERM);
+        waitExit(child, waitBound);
+    }
+}
+
+TEST_F(ToastEndToEndTest, BreakglassKeyDismissesTheShownCard) {
+    start();
+    pid_t child = showToast("/toast/buttons");
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(desktop->journal().waitFor("toast displayed"));
+    EXPECT_TRUE(desktop->xdotool({"key", "super+shift+x"}));
+    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=breakglass"));
+    EXPECT_FALSE(desktop->journal().contains("breakglass hotkey unavailable (install 0, register -1)"));
+}
+
+TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
+    start();
+    // Another program holds Super+Shift+X.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_x), Mod4Mask | ShiftMask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=later");
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_EQ(desktop->journal().count("breakglass hotkey unavailable (install 0, register -1)"), 1);
+    EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
+    XCloseDisplay(other);
+}
+
+bool near(Screenshot::Pixel p, int r, int g, int b) {
+    return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
+}
+
+TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
+    start(/*compositor=*/true);
+    FakeAppearancePortal portal(desktop->busAddress(), 2);  // prefers light
+    // A 400-point card: the page's own content sits at its top, the centre
+    // shows the card's fill through the transparent page. The page asks for
+    // the height a second after loading, when the height reporter has spoken.
+    pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=400");
+    ASSERT_GT(child, 0);
+    const int cardRight = 1920 - 16, cardBottom = 1080 - 16, cardLeft = cardRight - 525, cardTop = cardBottom - 400;
+    const int centreX = (cardLeft + cardRight) / 2, centreY = (cardTop + cardBottom) / 2;
+
+    struct Look {
+        const char* name;
+        std::uint32_t scheme;
+        int fill;
+    };
+    const Look looks[] = {{"light", 2, 255}, {"dark", 1, 41}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        portal.setColorScheme(look.scheme);
+        std::string file = std::string("toast-") + look.name + ".png";
+        Screenshot shot;
+        bool shown = eventually([&] {
+            shot = desktop->screenshot(file);
+            return near(shot.at(centreX, centreY), look.fill, look.fill, look.fill);
+        });
+        EXPECT_TRUE(shown) << "centre " << shot.at(centreX, centreY).r;
+        // The card's edges: fill just inside, none just outside.
+        EXPECT_TRUE(near(shot.at(cardRight - 4, centreY), look.fill, look.fill, look.fill));
+        EXPECT_FALSE(near(shot.at(cardRight + 4, centreY), look.fill, look.fill, look.fill));
+        EXPECT_TRUE(near(shot.at(cardLeft + 4, centreY), look.fill, look.fill, look.fill));
+        EXPECT_FALSE(near(shot.at(cardLeft - 4, centreY), look.fill, look.fill, look.fill));
+        EXPECT_TRUE(near(shot.at(centreX, cardBottom - 4), look.fill, look.fill, look.fill));
+        EXPECT_FALSE(near(shot.at(centreX, cardBottom + 4), look.fill, look.fill, look.fill));
+        // The page follows the look too: its own card is light or dark.
+        auto page = shot.at(cardRight - 30, cardTop + 8);
+        EXPECT_TRUE(look.scheme == 2 ? near(page, 255, 255, 255) : near(page, 0x26, 0x2a, 0x3d))
+            << page.r << "," << page.g << "," << page.b;
+        // The rounded corner: the square's corner point is cut away, a point on
+        // the diagonal inside the curve is filled.
+        EXPECT_FALSE(near(shot.at(cardRight - 2, cardBottom - 2), look.fill, look.fill, look.fill));
+        EXPECT_TRUE(near(shot.at(cardRight - 10, cardBottom - 10), look.fill, look.fill, look.fill));
+    }
+    ::kill(child, SIGTERM);
+    waitExit(child, waitBound);
+}
+
+}  // namespace
+}  // namespace torvane::e2e
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (!listing && !std::getenv("TORVANE_E2E_ISOLATED")) {
+        // Re-run inside a private mount namespace that trusts the test CA.
+        std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
+        std::string make = "sh '" TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca + "'";
+        if (std::system(make.c_str()) != 0) return 1;
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 1;
+        self[n] = 0;
+        ::setenv("TORVANE_E2E_ISOLATED", "1", 1);
+        std::string bundle = ca + "/ca-bundle.crt";
+        std::vector<const char*> args{"sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle",
+                                      bundle.c_str(), "--", self};
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("sh", const_cast<char**>(args.data()));
+        return 1;
+    }
+    // Detached toast children come back to us when their parent ends.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

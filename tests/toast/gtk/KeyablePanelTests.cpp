@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <vector>
+
+#include "toast/gtk/KeyablePanel.h"
+
+namespace torvane::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until the condition holds or the bound passes.
+template <typename Condition>
+bool iterateUntil(Condition condition, std::chrono::milliseconds bound = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+class KeyablePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        // Any widget stands in for the web view; the panel only places it.
+        content = gtk_drawing_area_new();
+        panel = std::make_unique<KeyablePanel>(content, 40ms);
+    }
+    void TearDown() override { panel.reset(); }
+
+    GtkWidget* content = nullptr;
+    std::unique_ptr<KeyablePanel> panel;
+};
+
+TEST_F(KeyablePanelTest, FadesInAndOutAndEveryWaiterHearsTheEndOnce) {
+    panel->orderFrontTransparent();
+    GtkWidget* window = GTK_WIDGET(panel->window());
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    EXPECT_EQ(gtk_widget_get_opacity(window), 0.0);
+    panel->fadeIn();
+    EXPECT_TRUE(iterateUntil([&] { return gtk_widget_get_opacity(window) == 1.0; }));
+
+    std::vector<int> done;
+    panel->fadeOut([&] { done.push_back(1); });
+    panel->fadeOut([&] { done.push_back(2); });  // a second fade during the first
+    EXPECT_TRUE(iterateUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, (std::vector<int>{1, 2}));
+    EXPECT_EQ(gtk_widget_get_opacity(window), 0.0);
+    panel->orderOut();
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+}
+
+TEST_F(KeyablePanelTest, PlacesThePanelInTheToolkitsTopLeftCoordinates) {
+    auto visible = panel->visibleFrameForShowing();
+    ASSERT_TRUE(visible.has_value());
+    ToastGeometry::Size card{525, 250};
+    panel->layoutCard(card);
+    auto frame = ToastGeometry::panelFrame(*visible, card);
+    panel->setFrame(frame);
+    panel->orderFrontTransparent();
+    GtkWindow* window = panel->window();
+    GdkDisplay* display = gdk_display_get_default();
+    GdkRectangle workarea;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display)
+                                                                       : gdk_display_get_monitor(display, 0),
+                             &workarea);
+    // The card's bottom-right corner sits 16 points inside the work area's.
+    int expectedX = workarea.x + workarea.width - 16 - 525 - 70;
+    int expectedY = workarea.y + workarea.height - 16 - 250 - 70;
+    bool placed = iterateUntil([&] {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(window, &x, &y);
+        gtk_window_get_size(window, &width, &height);
+        return x == expectedX && y == expectedY && width == 665 && height == 390;
+    });
+    EXPECT_TRUE(placed);
+}
+
+struct Rgba {
+    int r, g, b, a;
+    bool operator==(const Rgba&) const = default;
+};
+
+// What the panel draws at a point (its own coordinates).
+Rgba pixelAt(GtkWidget* window, int x, int y) {
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto* data = cairo_image_surface_get_data(surface);
+    auto* pixel = data + y * cairo_image_surface_get_stride(surface) + x * 4;  // premultiplied BGRA
+    Rgba result{pixel[2], pixel[1], pixel[0], pixel[3]};
+    cairo_surface_destroy(surface);
+    return result;
+}
+
+TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita", nullptr);
+    panel->orderFrontTransparent();
+    panel->fadeIn();
+    GtkWidget* window = GTK_WIDGET(panel->window());
+    ASSERT_TRUE(iterateUntil([&] {
+        return gtk_widget_get_allocated_width(window) == 665 && gtk_widget_get_opacity(window) == 1.0;
+    }));
+    const int centreX = 70 + 525 / 2, centreY = 70 + 318 / 2;
+
+    EXPECT_EQ(panel->look(), ToastAppearance::Look::light);
+    EXPECT_EQ(pixelAt(window, centreX, centreY), (Rgba{255, 255, 255, 255}));
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_EQ(panel->look(), ToastAppearance::Look::dark);
+    Rgba dark = pixelAt(window, centreX, centreY);  // white level 0.16, rounded either way
+    EXPECT_NEAR(dark.r, 41, 1);
+    EXPECT_TRUE(dark.r == dark.g && dark.g == dark.b && dark.a == 255);
+    // The halo is see-through away from the shadow, and the card's corner is cut.
+    EXPECT_EQ(pixelAt(window, 2, 2).a, 0);
+    EXPECT_LT(pixelAt(window, 71, 71).a, 255);
+    // The border: a faint white line on the dark card.
+    Rgba edge = pixelAt(window, centreX, 70);
+    EXPECT_GT(edge.r, 41);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(pixelAt(window, centreX, centreY), (Rgba{255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace torvane::gtk

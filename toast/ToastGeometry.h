@@ -1,0 +1,54 @@
+#pragma once
+// Where the toast panel goes and how tall its card may be. Rectangles here use
+// the bottom-left origin the toast's layout is expressed in; the toolkit's
+// top-left rectangles are flipped at the boundary (flipped()).
+#include <optional>
+#include <string>
+
+namespace torvane::ToastGeometry {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    bool contains(double px, double py) const { return px >= x && px < maxX() && py >= y && py < maxY(); }
+    bool operator==(const Rect&) const = default;
+};
+
+inline constexpr Size initialCardSize{525, 318};
+inline constexpr double haloMargin = 70;
+inline constexpr double screenInset = 16;
+inline constexpr double minimumCardHeight = 200;
+// Changes of this much or less are not applied.
+inline constexpr double heightTolerance = 0.5;
+
+// The panel for a card of the given size, 16 points from the right and bottom
+// edges of the visible frame, with the halo around the card; grows upwards.
+Rect panelFrame(const Rect& visibleFrame, Size cardSize);
+
+// The card inside the panel, and the web view inside the card.
+Rect cardFrame(Size cardSize);
+
+// The card height a page's request gives: at least 200, at most the visible
+// frame's height less 32 (never below 200); 200 without any screen. Handles
+// requests that are infinite or not a number (NaN counts as the smallest).
+double cardHeight(double requested, std::optional<double> visibleFrameHeight);
+
+// Converts between a top-left-origin rectangle and a bottom-left-origin one in
+// a coordinate space of the given total height (the same formula both ways).
+Rect flipped(const Rect& rect, double spaceHeight);
+
+// A requested height as the log shows it: a whole number, or "inf", "-inf", "nan".
+std::string describeHeight(double value);
+
+}  // namespace torvane::ToastGeometry

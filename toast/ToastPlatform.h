@@ -1,0 +1,85 @@
+#pragma once
+// What the toast needs of the desktop, split by concern: the web view that
+// renders the page, the panel that holds the card, and the break-glass hot key.
+// The shipped program implements them on GTK and WebKitGTK (toast/gtk/);
+// tests drive fakes.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Log.h"
+#include "platform/Url.h"
+#include "toast/ToastGeometry.h"
+
+namespace torvane {
+
+// Events of the web view, delivered on the main thread. The web view holds its
+// delegate weakly.
+class ToastWebViewDelegate {
+public:
+    virtual ~ToastWebViewDelegate() = default;
+
+    // A post on the bridge channel, tagged in the sender's own process with
+    // whether it came from the main frame and with the sender's `self.origin`.
+    virtual void didReceiveBridgeMessage(bool isMainFrame, const std::string& origin,
+                                         const std::string& bodyJSON) = 0;
+    // The web-process half of the bridge is loaded in the page's process.
+    virtual void didLoadBridge() = 0;
+    virtual void didFinishNavigation() = 0;
+    virtual void didFailNavigation(const std::string& domain, long code, bool isCancellation,
+                                   const std::string& description) = 0;
+    // Answers whether the navigation may go on in the toast.
+    virtual bool decideNavigationAction(const std::string& url, bool userActivatedLink) = 0;
+    virtual bool decideNavigationResponse(bool isMainFrameMainResource, bool isHTTP, int statusCode) = 0;
+    // A link with a target or a script asking for a window; no window is ever opened.
+    virtual void didRequestNewWindow(const std::string& url) = 0;
+};
+
+class ToastWebView {
+public:
+    virtual ~ToastWebView() = default;
+    virtual void setDelegate(std::weak_ptr<ToastWebViewDelegate> delegate) = 0;
+    virtual void load(const Url& url) = 0;
+    virtual void stopLoading() = 0;
+    // Evaluates the script in the page; the result when it is a string, else nothing.
+    virtual void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
+    // Stops delivering events and removes the bridge channel.
+    virtual void detach() = 0;
+};
+
+class ToastPanel {
+public:
+    virtual ~ToastPanel() = default;
+    // Visible frames (bottom-left origin, the whole screen space): of the screen
+    // under the pointer, else the main one, else the first; nothing without screens.
+    virtual std::optional<ToastGeometry::Rect> visibleFrameForShowing() = 0;
+    // Of the screen the panel is on, else the main one.
+    virtual std::optional<ToastGeometry::Rect> visibleFrameOfPanelScreen() = 0;
+    // Lays out shadow plate, card and web view (and the clickable area) for the card size.
+    virtual void layoutCard(ToastGeometry::Size cardSize) = 0;
+    virtual void setFrame(const ToastGeometry::Rect& frame) = 0;
+    // Fully transparent, in front, without activating the program; keyboard to the page.
+    virtual void orderFrontTransparent() = 0;
+    virtual void fadeIn() = 0;
+    // Calls `done` when the panel is fully transparent; every caller's `done` runs.
+    virtual void fadeOut(std::function<void()> done) = 0;
+    virtual void orderOut() = 0;
+};
+
+// A registered hot key; dropping it unregisters.
+class HotKeyRegistration {
+public:
+    virtual ~HotKeyRegistration() = default;
+};
+
+struct ToastPlatform {
+    std::shared_ptr<ToastWebView> webView;
+    std::shared_ptr<ToastPanel> panel;
+    std::function<std::unique_ptr<HotKeyRegistration>(const log::Logger&, std::function<void()> action)>
+        registerBreakglass;
+    // Hands a URL to the user's default handler (browser, mail program).
+    std::function<void(const Url&)> openExternally;
+};
+
+}  // namespace torvane

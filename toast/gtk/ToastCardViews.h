@@ -1,0 +1,42 @@
+#pragma once
+// Painting of the toast's panel content: the halo (transparent, click-through
+// margin), the shadow plate that casts the card's soft shadow, and the card
+// with its fill and border. All in the panel's own top-left coordinates.
+#include <cairo.h>
+
+#include "toast/ToastAppearance.h"
+#include "toast/ToastGeometry.h"
+
+namespace torvane::gtk {
+
+class ShadowBackingView {
+public:
+    ShadowBackingView() = default;
+    ~ShadowBackingView();
+    ShadowBackingView(const ShadowBackingView&) = delete;
+    ShadowBackingView& operator=(const ShadowBackingView&) = delete;
+
+    // Rebuilds the blurred shadow for a card at `cardRect` inside a panel of `panelSize`.
+    void layout(const ToastGeometry::Rect& cardRect, ToastGeometry::Size panelSize);
+    // The shadow and the opaque plate.
+    void paint(cairo_t* cr, ToastAppearance::Look look) const;
+    // The shadow alone, where the card's corners were cut away.
+    void paintShadow(cairo_t* cr) const;
+
+private:
+    ToastGeometry::Rect cardRect_;
+    cairo_surface_t* shadow_ = nullptr;
+};
+
+namespace SolidCardViewPaint {
+// The card's fill, before the web view draws.
+void paintFill(cairo_t* cr, const ToastGeometry::Rect& cardRect, ToastAppearance::Look look);
+// Cuts the page's corners to the card's curve (leaving `shadow` there) and
+// draws the border, after the web view drew.
+void paintCornersAndBorder(cairo_t* cr, const ToastGeometry::Rect& cardRect, ToastAppearance::Look look,
+                           const ShadowBackingView& shadow);
+}  // namespace SolidCardViewPaint
+
+void roundedRectPath(cairo_t* cr, const ToastGeometry::Rect& rect, double radius);
+
+}  // namespace torvane::gtk

@@ -1,0 +1,169 @@
+#include "toast/gtk/ToastWebKitView.h"
+
+#include <cstring>
+
+#include "toast/ToastBridge.h"
+#include "toast/ToastScripts.h"
+
+namespace torvane::gtk {
+
+ToastWebKitView::ToastWebKitView(const Options& options) {
+    context_ = adoptGRef(webkit_web_context_new_ephemeral());
+    if (options.sandbox) {
+        webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+        // The sandbox shows the web process /usr only; a build or install
+        // elsewhere must be let in, or the extension silently does not load.
+        if (!options.extensionDirectory.empty() && options.extensionDirectory.rfind("/usr/", 0) != 0) {
+            webkit_web_context_add_path_to_sandbox(context_.get(), options.extensionDirectory.c_str(), TRUE);
+        }
+    }
+    webkit_web_context_set_web_extensions_directory(context_.get(), options.extensionDirectory.c_str());
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    contentManager_ = adoptGRef(webkit_user_content_manager_new());
+    WebKitUserScript* sizer = webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_.get(), sizer);
+    webkit_user_script_unref(sizer);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, options.accelerationPolicy);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    // Floating reference sunk here; the panel's container adds its own.
+    view_ = GRefPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", contentManager_.get(), "settings",
+        settings, nullptr)));
+    g_object_ref_sink(view_.get());
+    g_object_unref(view_.get());
+    g_object_unref(settings);
+
+
+    g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessage), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
+}
+
+ToastWebKitView::~ToastWebKitView() { detach(); }
+
+void ToastWebKitView::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
+
+void ToastWebKitView::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
+
+void ToastWebKitView::detach() {
+    if (detached_) return;
+    detached_ = true;
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    delegate_.reset();
+}
+
+void ToastWebKitView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            GErrorOut error;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+            std::optional<std::string> text;
+            if (value && jsc_value_is_string(value)) {
+                GCharPtr chars(jsc_value_to_string(value));
+                text = chars.get();
+            }
+            if (value) g_object_unref(value);
+            (*finish)(std::move(text));
+        },
+        callback);
+}
+
+gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<ToastWebKitView*>(data);
+    const char* name = webkit_user_message_get_name(message);
+    auto delegate = self->delegate();
+    if (std::strcmp(name, ToastBridge::helloMessageName) == 0) {
+        if (delegate) delegate->didLoadBridge();
+        return TRUE;
+    }
+    if (std::strcmp(name, ToastBridge::postMessageName) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bss)"))) return TRUE;
+    gboolean isMainFrame = FALSE;
+    const char* origin = nullptr;
+    const char* body = nullptr;
+    g_variant_get(parameters, "(b&s&s)", &isMainFrame, &origin, &body);
+    if (delegate) delegate->didReceiveBridgeMessage(isMainFrame, origin, body);
+    return TRUE;
+}
+
+void ToastWebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (auto delegate = static_cast<ToastWebKitView*>(data)->delegate()) delegate->didFinishNavigation();
+}
+
+gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
+    if (delegate && error) {
+        bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        delegate->didFailNavigation(g_quark_to_string(error->domain), error->code, cancelled, error->message);
+    }
+    // No built-in error page in the toast.
+    return TRUE;
+}
+
+gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) {
+    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
+    if (!delegate) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (delegate->decideNavigationAction(uri ? uri : "", link)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // Let it through to "create", the one place that handles new windows.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+        const char* uri = webkit_uri_response_get_uri(response);
+        bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
+        int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+        bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+        bool allow = delegate->decideNavigationResponse(mainResource, isHTTP, status);
+        if (allow) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+GtkWidget* ToastWebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (delegate) delegate->didRequestNewWindow(uri ? uri : "");
+    return nullptr;
+}
+
+}  // namespace torvane::gtk

@@ -1,0 +1,146 @@
+// The web-process half of the toast's page bridge. The program's side of
+// WebKitGTK cannot tell which frame posted a message, so the message channel is
+// defined here, per frame: window.webkit.messageHandlers.torvaneDesktop.postMessage
+// is a native function bound to the frame that defined it, and every post goes
+// to the program as (main frame?, the sender's origin, the body as JSON).
+//
+// The origin is read in a private script world, which page scripts cannot
+// reach. A frame object outlives its documents, so each document gets a fresh
+// token, kept in that private world and bound into the function: a function
+// kept from an earlier document (by a popup, say) no longer matches and its
+// posts are dropped. A page restored from the back/forward cache keeps its own
+// private world and so its token.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "toast/ToastBridge.h"
+
+namespace {
+
+constexpr const char* tokenProperty = "torvaneBridgeToken";
+
+WebKitWebExtension* theExtension = nullptr;
+WebKitScriptWorld* privateWorld = nullptr;
+
+struct Binding {
+    GWeakRef frame;
+    guint64 pageID;
+    std::string token;
+};
+
+void freeBinding(gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    g_weak_ref_clear(&binding->frame);
+    delete binding;
+}
+
+std::string newToken() {
+    char buffer[33];
+    for (int i = 0; i < 4; ++i) std::snprintf(buffer + 8 * i, 9, "%08x", g_random_int());
+    return buffer;
+}
+
+// The current document's token and origin, read in the private world.
+bool currentDocument(WebKitFrame* frame, std::string* token, std::string* origin) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, privateWorld);
+    if (!context) return false;
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* tokenValue = jsc_value_object_get_property(global, tokenProperty);
+    bool found = jsc_value_is_string(tokenValue);
+    if (found) {
+        char* text = jsc_value_to_string(tokenValue);
+        *token = text;
+        g_free(text);
+        JSCValue* originValue = jsc_context_evaluate(context, "self.origin", -1);
+        char* originText = originValue && jsc_value_is_string(originValue) ? jsc_value_to_string(originValue) : nullptr;
+        *origin = originText ? originText : "";
+        g_free(originText);
+        if (originValue) g_object_unref(originValue);
+    }
+    g_object_unref(tokenValue);
+    g_object_unref(global);
+    g_object_unref(context);
+    return found;
+}
+
+void postMessage(JSCValue* body, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (!frame) return;
+    // The tag is taken before the body is serialised: toJSON and getters are page code.
+    std::string token;
+    std::string origin;
+    bool current = currentDocument(frame, &token, &origin) && token == binding->token;
+    gboolean isMainFrame = webkit_frame_is_main_frame(frame);
+    g_object_unref(frame);
+    if (!current) return;
+
+    char* json = jsc_value_to_json(body, 0);
+    if (!json) {
+        // Undefined, functions and cyclic values: the program rejects an empty body.
+        jsc_context_clear_exception(jsc_value_get_context(body));
+    }
+    WebKitWebPage* page = webkit_web_extension_get_page(theExtension, binding->pageID);
+    if (page) {
+        GVariant* parameters = g_variant_new("(bss)", isMainFrame, origin.c_str(), json ? json : "");
+        webkit_web_page_send_message_to_view(page, webkit_user_message_new(torvane::ToastBridge::postMessageName, parameters),
+                                             nullptr, nullptr, nullptr);
+    }
+    g_free(json);
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    std::string token = newToken();
+    JSCContext* secret = webkit_frame_get_js_context_for_script_world(frame, privateWorld);
+    JSCValue* secretGlobal = jsc_context_get_global_object(secret);
+    JSCValue* tokenValue = jsc_value_new_string(secret, token.c_str());
+    jsc_value_object_define_property_data(secretGlobal, tokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, tokenValue);
+    g_object_unref(tokenValue);
+    g_object_unref(secretGlobal);
+    g_object_unref(secret);
+
+    auto* binding = new Binding{{}, webkit_web_page_get_id(page), token};
+    g_weak_ref_init(&binding->frame, frame);
+
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(postMessage), binding, freeBinding,
+                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    // Writable and configurable: a page that replaces it only breaks its own messages.
+    std::string installer = std::string("(function (post) {\n"
+                                        "  var channel = {postMessage: post};\n"
+                                        "  var handlers = {};\n"
+                                        "  Object.defineProperty(handlers, \"") +
+                            std::string(torvane::ToastBridge::bridgeChannel) +
+                            "\", {value: channel, enumerable: true});\n"
+                            "  Object.defineProperty(window, \"webkit\", {value: {messageHandlers: handlers},\n"
+                            "    writable: true, configurable: true});\n"
+                            "})";
+    JSCValue* install = jsc_context_evaluate(context, installer.c_str(), -1);
+    if (install && jsc_value_is_function(install)) {
+        JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, function, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+    }
+    if (install) g_object_unref(install);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    // Tells the program that this process has the bridge: with the sandbox on, a
+    // directory it cannot see means no extension and no error anywhere else.
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(torvane::ToastBridge::helloMessageName, nullptr),
+                                         nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                GVariant*) {
+    theExtension = extension;
+    privateWorld = webkit_script_world_new();
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                     nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+}
