@@ -25,6 +25,18 @@ Rect flipped(const Rect& rect, double spaceHeight) {
     return Rect{rect.x, spaceHeight - rect.y - rect.height, rect.width, rect.height};
 }
 
+std::optional<size_t> screenForPointer(const std::vector<Rect>& screenFrames, std::optional<size_t> mainScreen,
+                                       std::optional<std::pair<double, double>> pointer) {
+    if (screenFrames.empty()) return std::nullopt;
+    if (pointer) {
+        for (size_t i = 0; i < screenFrames.size(); ++i) {
+            if (screenFrames[i].contains(pointer->first, pointer->second)) return i;
+        }
+    }
+    if (mainScreen && *mainScreen < screenFrames.size()) return mainScreen;
+    return 0;
+}
+
 std::string describeHeight(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -2,8 +2,11 @@
 // Where the toast panel goes and how tall its card may be. Rectangles here use
 // the bottom-left origin the toast's layout is expressed in; the toolkit's
 // top-left rectangles are flipped at the boundary (flipped()).
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace torvane::ToastGeometry {
 
@@ -47,6 +50,12 @@ double cardHeight(double requested, std::optional<double> visibleFrameHeight);
 // Converts between a top-left-origin rectangle and a bottom-left-origin one in
 // a coordinate space of the given total height (the same formula both ways).
 Rect flipped(const Rect& rect, double spaceHeight);
+
+// Which screen shows the toast: the first whose frame holds the pointer, else
+// the main one, else the first; nothing without screens. Frames and pointer in
+// one coordinate space; `mainScreen` is an index into `screenFrames`.
+std::optional<size_t> screenForPointer(const std::vector<Rect>& screenFrames, std::optional<size_t> mainScreen,
+                                       std::optional<std::pair<double, double>> pointer);
 
 // A requested height as the log shows it: a whole number, or "inf", "-inf", "nan".
 std::string describeHeight(double value);

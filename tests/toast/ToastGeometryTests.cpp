@@ -60,6 +60,30 @@ TEST(ToastGeometryTest, FlippingBetweenTopLeftAndBottomLeftOrigins) {
     EXPECT_EQ(flipped(bottomLeft, 1080), workareaTopLeft);
 }
 
+TEST(ToastGeometryTest, ScreenUnderThePointer) {
+    const std::vector<Rect> two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    using Pointer = std::optional<std::pair<double, double>>;
+    struct Case {
+        const char* name;
+        std::vector<Rect> screens;
+        std::optional<size_t> main;
+        Pointer pointer;
+        std::optional<size_t> expected;
+    };
+    const Case cases[] = {
+        {"pointer on the second screen", two, 0, Pointer{{2500, 500}}, 1},
+        {"pointer on the first screen", two, 1, Pointer{{10, 10}}, 0},
+        {"pointer below the shorter screen: the main one", two, 0, Pointer{{2500, 1050}}, 0},
+        {"no pointer: the main one", two, 1, std::nullopt, 1},
+        {"no main screen: the first", two, std::nullopt, Pointer{{-5, -5}}, 0},
+        {"no screens", {}, std::nullopt, Pointer{{0, 0}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(screenForPointer(c.screens, c.main, c.pointer), c.expected);
+    }
+}
+
 TEST(ToastGeometryTest, DescribesHeightsForTheLog) {
     EXPECT_EQ(describeHeight(412.9), "412");
     EXPECT_EQ(describeHeight(std::numeric_limits<double>::infinity()), "inf");

@@ -82,23 +82,28 @@ KeyablePanel::~KeyablePanel() {
 std::optional<Rect> KeyablePanel::visibleFrameForShowing() {
     GdkDisplay* display = gtk_widget_get_display(window_);
     int count = display ? gdk_display_get_n_monitors(display) : 0;
-    if (count == 0) return std::nullopt;
-    GdkMonitor* chosen = nullptr;
-    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    std::vector<Rect> frames;
+    std::optional<size_t> primary;
+    GdkMonitor* primaryMonitor = count > 0 ? gdk_display_get_primary_monitor(display) : nullptr;
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        frames.push_back(rectOf(geometry));
+        if (monitor == primaryMonitor) primary = size_t(i);
+    }
+    std::optional<std::pair<double, double>> pointerAt;
+    if (GdkSeat* seat = count > 0 ? gdk_display_get_default_seat(display) : nullptr) {
         if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
-            for (int i = 0; i < count && !chosen; ++i) {
-                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-                GdkRectangle geometry;
-                gdk_monitor_get_geometry(monitor, &geometry);
-                if (rectOf(geometry).contains(x, y)) chosen = monitor;
-            }
+            pointerAt = std::make_pair(double(x), double(y));
         }
     }
-    if (!chosen) chosen = gdk_display_get_primary_monitor(display);
-    if (!chosen) chosen = gdk_display_get_monitor(display, 0);
-    return visibleFrameOfMonitor(display, chosen);
+    // Top-left frames and pointer alike: the choice needs no flipping.
+    auto chosen = ToastGeometry::screenForPointer(frames, primary, pointerAt);
+    if (!chosen) return std::nullopt;
+    return visibleFrameOfMonitor(display, gdk_display_get_monitor(display, int(*chosen)));
 }
 
 std::optional<Rect> KeyablePanel::visibleFrameOfPanelScreen() {
