@@ -39,7 +39,6 @@ void PlaceholderWindow::show(std::string_view title) {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 200);
     label_ = gtk_label_new(nullptr);
-    gtk_label_set_selectable(GTK_LABEL(label_), TRUE);
     gtk_container_add(GTK_CONTAINER(window_), label_);
     std::weak_ptr<PlaceholderWindow> weak = weak_from_this();
     g_signal_connect_data(

@@ -71,7 +71,9 @@ void WorkerPool::loop() {
         }
         auto first = due_.begin();
         if (first->first > Clock::now()) {
-            wake_.wait_until(lock, first->first);
+            // A copy: the entry may be gone (cancelled, shut down) while this thread waits.
+            const auto due = first->first;
+            wake_.wait_until(lock, due);
             continue;
         }
         auto item = std::move(first->second);

@@ -56,9 +56,9 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
         for (auto call : c.windowCalls) {
             auto at = call.find("$page:");
             if (at != std::string::npos) {
-                auto spec = call.substr(at + 6);
-                auto q = spec.find('?');
-                call = call.substr(0, at) + h.pageURL(spec.substr(0, q), q == std::string::npos ? "" : spec.substr(q));
+                auto target = call.substr(at + 6);
+                auto q = target.find('?');
+                call = call.substr(0, at) + h.pageURL(target.substr(0, q), q == std::string::npos ? "" : target.substr(q));
             }
             expected.push_back(call);
         }

@@ -52,10 +52,11 @@ public:
                                         "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                         -1, nullptr, nullptr);
             {
+                // Notified under the lock: the waiting constructor, and these locals, outlive the call.
                 std::lock_guard lock(readyMutex);
                 ready = true;
+                readyCondition.notify_all();
             }
-            readyCondition.notify_all();
             g_main_loop_run(loop_);
             g_dbus_connection_signal_unsubscribe(connection.get(), id);
             g_main_context_pop_thread_default(context_);
