@@ -33,10 +33,5 @@ bool emit(std::string_view message, bool toStderr);
 // Decimal 32-bit signed integer: optional sign, one or more ASCII digits, no overflow.
 std::optional<std::int32_t> parseInt32(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, as the
-// process arguments are read.
-std::string repairedUTF8(std::string_view bytes);
 
 }  // namespace torvane::CLI

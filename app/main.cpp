@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CLI.h"
+#include "platform/Utf8.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
 #include "platform/ScreenLock.h"
@@ -42,7 +43,7 @@ void runToastApplication(const NotifyOptions& options, Handshake handshake, cons
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(CLI::repairedUTF8(argv[i]));
+    for (int i = 1; i < argc; ++i) arguments.push_back(repairedUTF8(argv[i]));
 
     auto route = CLI::route(arguments);
     if (auto* usage = std::get_if<CLI::Usage>(&route)) {

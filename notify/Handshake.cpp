@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/CLI.h"
+#include "platform/Utf8.h"
 
 namespace torvane {
 
@@ -15,7 +16,7 @@ std::string Handshake::encode(ExitCode code, std::string_view message) {
 }
 
 void Handshake::send(ExitCode code, std::string_view message) const {
-    if (!CLI::isValidUTF8(message)) return;
+    if (!isValidUTF8(message)) return;
     std::string line = encode(code, message);
     [[maybe_unused]] auto n = ::write(fd_, line.data(), line.size());
 }

@@ -13,6 +13,7 @@
 
 #include "BuildConfig.h"
 #include "app/CLI.h"
+#include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
 #include "platform/UserDirectories.h"
 #include "toast/ToastLimits.h"
@@ -132,7 +133,7 @@ std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_poin
             ssize_t n = ::read(fd, &byte, 1);
             if (n < 0 && errno != EINTR) return std::nullopt;
             if (n == 0 || (n == 1 && byte == '\n')) {
-                if (buffer.empty() || !CLI::isValidUTF8(buffer)) return std::nullopt;
+                if (buffer.empty() || !isValidUTF8(buffer)) return std::nullopt;
                 return buffer;
             }
             if (n == 1) {

@@ -6,6 +6,7 @@
 
 #include "BuildConfig.h"
 #include "platform/Log.h"
+#include "platform/Utf8.h"
 #include "service/DesktopResponse.h"
 
 namespace torvane {
@@ -28,41 +29,6 @@ std::string_view trim(std::string_view text, std::string_view characters) {
     if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(characters);
     return text.substr(first, last - first + 1);
-}
-
-bool isValidUTF8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        size_t extra;
-        char32_t value;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (value < minimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 bool isHTTPSuccess(long status) { return status >= 200 && status <= 299; }
@@ -323,30 +289,21 @@ void TorvaneService::handleTorvaneURL(const Url& url) {
     run();
 }
 
-void TorvaneService::triggerUpdateAll() {
-    auto url = deviceURL(defaultPage, std::nullopt);
-    if (!url) return;
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-    if (window.expired()) return;
-    stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-    platform.mainLoop->post([window, target = *url] {
-        if (auto w = window.lock()) {
-            w->runOnNextLoad(updateAllScript());
-            w->reload(target);
-            w->show();
-        }
-    });
-}
+void TorvaneService::triggerUpdateAll() { pressPageButton(updateAllScript(), std::nullopt); }
 
 void TorvaneService::triggerInstallAll(const std::optional<std::string>& categoryId) {
+    pressPageButton(installAllScript(), categoryId);
+}
+
+void TorvaneService::pressPageButton(std::string script, const std::optional<std::string>& categoryId) {
     auto url = deviceURL(defaultPage, categoryId);
     if (!url) return;
     std::weak_ptr<BrowserWindowInterface> window = currentWindow();
     if (window.expired()) return;
     stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-    platform.mainLoop->post([window, target = *url] {
+    platform.mainLoop->post([window, target = *url, script = std::move(script)] {
         if (auto w = window.lock()) {
-            w->runOnNextLoad(installAllScript());
+            w->runOnNextLoad(script);
             w->reload(target);
             w->show();
         }

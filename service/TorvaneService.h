@@ -144,6 +144,8 @@ private:
     std::optional<Url> deviceURL(std::string_view page, const std::optional<std::string>& categoryId);
     void triggerUpdateAll();
     void triggerInstallAll(const std::optional<std::string>& categoryId);
+    // Queues the script for the next load of the self-service page and shows it.
+    void pressPageButton(std::string script, const std::optional<std::string>& categoryId);
 
     // Polling.
     void fetchDesktopData();

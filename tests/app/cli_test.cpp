@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CLI.h"
+#include "platform/Utf8.h"
 
 using namespace torvane;
 
@@ -104,10 +105,10 @@ TEST(CLIRoute, RoutesEveryCommandLine) {
 }
 
 TEST(CLIText, RepairsIllFormedArgumentsSoTheirMessageCanBeShown) {
-    EXPECT_EQ(CLI::repairedUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(CLI::repairedUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(CLI::repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_FALSE(CLI::isValidUTF8("\xC0\xAF"));  // overlong '/'
-    EXPECT_TRUE(CLI::isValidUTF8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(CLI::isValidUTF8("\xF0\x9F\x98"));  // truncated
+    EXPECT_EQ(repairedUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(repairedUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+    EXPECT_FALSE(isValidUTF8("\xC0\xAF"));  // overlong '/'
+    EXPECT_TRUE(isValidUTF8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(isValidUTF8("\xF0\x9F\x98"));  // truncated
 }
