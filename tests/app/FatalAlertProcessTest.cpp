@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/PropertyList.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace torvane::testing {
@@ -46,15 +46,15 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess program(isolatedProgram(c.options));
+        BackgroundProcess program(isolatedProgram(c.options));
         // isolated-run.sh execs without forking, so the program keeps this process id.
-        ChildProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+        BackgroundProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
                              std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
         auto window = search.readLine(40s);
         ASSERT_TRUE(window) << "no alert window appeared";
         EXPECT_FALSE(program.waitForExit(300ms)) << "the alert blocks until it is answered";
 
-        ChildProcess press({"xdotool", "windowfocus", "--sync", *window, "key", "Return"});
+        BackgroundProcess press({"xdotool", "windowfocus", "--sync", *window, "key", "Return"});
         EXPECT_EQ(press.waitForExit(20s), 0);
         EXPECT_EQ(program.waitForExit(20s), 0) << "Quit ends the program";
     }

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "platform/net/CurlHttpClient.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -68,7 +68,7 @@ TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
 TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
     TempDir dir;
     // A self-signed certificate for localhost that no trusted CA vouches for.
-    ChildProcess make({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+    BackgroundProcess make({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                        "-keyout", dir.file("server.key"), "-out", dir.file("server.crt")});
     ASSERT_EQ(make.waitForExit(30s), 0);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ int spawn(const std::vector<std::string>& argv, const ProcessOptions& options, i
     auto cargs = cStrings(args);
     auto cenv = cStrings(env);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
+    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
@@ -119,11 +120,30 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 
 BackgroundProcess::~BackgroundProcess() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        // A polite end first: servers and wrappers in a namespace pass it on.
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     if (outFD_ >= 0) ::close(outFD_);
+}
+
+std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return std::nullopt;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::optional<std::string> BackgroundProcess::readLine(std::chrono::milliseconds bound) {

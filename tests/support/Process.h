@@ -27,16 +27,20 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// A background process with its standard output read line by line.
+// A background process (a server, a bus daemon, the program under test) with its
+// standard output read line by line. argv[0] is looked up in PATH.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
-    ~BackgroundProcess();  // kills and reaps
+    ~BackgroundProcess();  // SIGTERM, then SIGKILL if it has not ended within 5 s; reaps
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     // The next line of standard output, or nothing at end of file or after the bound.
     std::optional<std::string> readLine(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // The exit status (128 + signal when killed) once it has ended, or nothing
+    // if it is still running after the bound.
+    std::optional<int> waitForExit(std::chrono::milliseconds bound);
     int pid() const { return pid_; }
 
 private:

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/Process.h"
 
 namespace torvane::testing {
 
@@ -23,7 +23,7 @@ public:
             if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
             certDir = ca;
         }
-        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
             "python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py", "--cert",
             certDir + "/server.crt", "--key", certDir + "/server.key", "--port", "0", "--token", token, "--state",
             stateJson, "--quiet", "--no-ipv6"});
@@ -59,7 +59,7 @@ public:
     void setState(const std::string& json) const { control("POST", "/__control/state", json); }
 
 private:
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;
 };
 
