@@ -9,7 +9,7 @@
 #include "platform/gtk/LauncherEntryBadge.h"
 #include "platform/net/CurlHttpClient.h"
 #include "tests/service/ServiceHarness.h"
-#include "tests/support/LockedManualLoop.h"
+#include "tests/support/ManualBackgroundQueue.h"
 #include "tests/support/BadgeListener.h"
 #include "tests/support/SampleServerProcess.h"
 
@@ -23,7 +23,7 @@ constexpr const char* deviceToken = "sample-token-0123";
 // Counts finished requests so that the test can wait for them.
 class ObservedHttp final : public HttpClient {
 public:
-    ObservedHttp(std::shared_ptr<HttpClient> inner, std::shared_ptr<LockedManualLoop> loop)
+    ObservedHttp(std::shared_ptr<HttpClient> inner, std::shared_ptr<ManualMainLoop> loop)
         : inner_(std::move(inner)), loop_(std::move(loop)) {}
     void send(HttpRequest request, std::function<void(HttpResult)> completion) override {
         if (request.method == HttpRequest::Method::Get) ++gets_;
@@ -38,7 +38,7 @@ public:
 
 private:
     std::shared_ptr<HttpClient> inner_;
-    std::shared_ptr<LockedManualLoop> loop_;
+    std::shared_ptr<ManualMainLoop> loop_;
     std::atomic<int> finished_{0};
     std::atomic<int> gets_{0};
 };
@@ -72,7 +72,7 @@ protected:
         files.writeToken(std::string(deviceToken) + "\n");
         TorvaneService::Platform platform;
         platform.mainLoop = loop;
-        platform.background = loop->backgroundQueue();
+        platform.background = std::make_shared<ManualBackgroundQueue>(loop);
         platform.http = http;
         platform.badge = badge;
         platform.files = std::make_shared<FileSystemConfigFiles>();
@@ -106,7 +106,7 @@ protected:
         return n;
     }
 
-    std::shared_ptr<LockedManualLoop> loop = std::make_shared<LockedManualLoop>();
+    std::shared_ptr<ManualMainLoop> loop = std::make_shared<ManualMainLoop>();
     PrivateBus bus;
     std::unique_ptr<SampleServerProcess> server;
     std::unique_ptr<BadgeListener> listener;
