@@ -15,7 +15,7 @@ packages=(
   # WebKit's process sandbox for the toast
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
-  openssl ca-certificates util-linux curl
+  openssl ca-certificates util-linux mount procps curl
 )
 
 missing=()
