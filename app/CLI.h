@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/NotifyOptions.h"
+#include "notify/NotifyOptions.h"
 
 namespace torvane::CLI {
 
@@ -27,11 +27,7 @@ using Route = std::variant<Notify, Usage, RunGUI>;
 Route route(const std::vector<std::string>& arguments);
 
 // Writes the message (a newline is appended when missing) with one unbuffered
-// write. Returns false when nothing could be written.
+// write (platform/Text.h). Returns false when nothing could be written.
 bool emit(std::string_view message, bool toStderr);
-
-// Decimal 32-bit signed integer: optional sign, one or more ASCII digits, no overflow.
-std::optional<std::int32_t> parseInt32(std::string_view text);
-
 
 }  // namespace torvane::CLI

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/ExitCode.h"
+#include "notify/ExitCode.h"
 #include "notify/Handshake.h"
 #include "platform/DelayedWork.h"
 #include "platform/Log.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/CLI.h"
+#include "platform/Text.h"
 #include "platform/Utf8.h"
 
 namespace torvane {
@@ -25,7 +25,7 @@ std::optional<std::pair<ExitCode, std::string>> Handshake::decode(std::string_vi
     size_t space = line.find(' ');
     std::string_view first = line.substr(0, space);
     if (first.empty()) return std::nullopt;
-    auto raw = CLI::parseInt32(first);
+    auto raw = parseInt32(first);
     if (!raw) return std::nullopt;
     auto code = exitCodeFromRaw(*raw);
     if (!code) return std::nullopt;

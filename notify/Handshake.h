@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ExitCode.h"
+#include "notify/ExitCode.h"
 
 namespace torvane {
 

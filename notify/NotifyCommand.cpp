@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "BuildConfig.h"
-#include "app/CLI.h"
+#include "platform/Text.h"
 #include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
 #include "platform/UserDirectories.h"
@@ -26,7 +26,7 @@ namespace {
 constexpr size_t maxLineBytes = 4096;
 
 [[noreturn]] void exitWith(ExitCode code, const std::string& message) {
-    CLI::emit(message, code != ExitCode::displayed);
+    emitLine(message, code != ExitCode::displayed);
     std::exit(rawValue(code));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/NotifyOptions.h"
+#include "notify/NotifyOptions.h"
 #include "notify/Handshake.h"
 #include "platform/Log.h"
 

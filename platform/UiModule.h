@@ -6,7 +6,7 @@
 
 namespace torvane::UiModule {
 
-// Entry points the module exports (C linkage, see app/UiEntry.cpp).
+// Entry points the module exports (C linkage, see app/gtk/UiEntry.cpp).
 using RunGuiFunction = int (*)(int argc, char** argv);
 using RunToastFunction = void (*)(const char* url, int handshakeFD);
 

@@ -1,4 +1,4 @@
-#include "app/PlaceholderWindow.h"
+#include "app/gtk/PlaceholderWindow.h"
 
 namespace torvane {
 

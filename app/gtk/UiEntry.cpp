@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "BuildConfig.h"
-#include "app/ExitCode.h"
-#include "app/PlaceholderWindow.h"
+#include "notify/ExitCode.h"
+#include "app/gtk/PlaceholderWindow.h"
 #include "notify/ChildDelegate.h"
 #include "notify/NotifyCommand.h"
 #include "platform/ConfigFiles.h"
@@ -40,7 +40,7 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     platform.application = std::make_shared<gtk::GtkApplicationState>(false);
     platform.makeBrowserWindow = [] { return std::make_shared<PlaceholderWindow>(); };
     auto service = TorvaneService::create(
-        {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, TorvaneService::tokenFileFromEnvironment()},
+        {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, AgentConfiguration::tokenFileFromEnvironment()},
         std::move(platform));
     service->run();
     gtk_main();
