@@ -1,15 +1,15 @@
 #pragma once
 // The badge on the application's launcher icon.
+#include <cstdint>
 #include <optional>
-#include <string>
 
 namespace torvane {
 
 class DockBadge {
 public:
     virtual ~DockBadge() = default;
-    // No label removes the badge. Main thread.
-    virtual void setBadgeLabel(const std::optional<std::string>& label) = 0;
+    // Shows the count; no value removes the badge. Main thread.
+    virtual void setBadgeCount(std::optional<std::int64_t> count) = 0;
 };
 
 }  // namespace torvane

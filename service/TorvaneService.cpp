@@ -1,37 +1,17 @@
 #include "service/TorvaneService.h"
 
-#include <cstdlib>
 #include <future>
 #include <utility>
+#include <variant>
 
 #include "BuildConfig.h"
-#include "platform/Log.h"
-#include "platform/Utf8.h"
-#include "service/DesktopResponse.h"
+#include "service/DeepLink.h"
+#include "service/DevicePages.h"
 
 namespace torvane {
 namespace {
 
-constexpr std::string_view notFoundMessage =
-    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this Mac, then contact your "
-    "administrator if the problem persists.";
 constexpr std::string_view selfServiceURLMessage = "Unable to construct self-service URL. Check Torvane configuration.";
-
-// The characters a URL path may hold unescaped (RFC 3986 pchar plus "/").
-constexpr std::string_view pathAllowed =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
-// The characters a URL query may hold unescaped.
-constexpr std::string_view queryAllowed =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?";
-
-std::string_view trim(std::string_view text, std::string_view characters) {
-    auto first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(characters);
-    return text.substr(first, last - first + 1);
-}
-
-bool isHTTPSuccess(long status) { return status >= 200 && status <= 299; }
 
 // Makes sure a caller waiting for posted work is released even if the work is
 // dropped unrun (the main loop went away).
@@ -45,144 +25,48 @@ struct CompletionSignal {
     }
 };
 
-std::string pageActionScript(const std::string& buttonTest) {
-    return "(function() {\n"
-           "    var attempts = 0;\n"
-           "    var limit = 60;\n"
-           "    function attempt() {\n"
-           "        var buttons = document.querySelectorAll('button');\n"
-           "        for (var i = 0; i < buttons.length; i++) {\n"
-           "            var button = buttons[i];\n"
-           "            var label = (button.textContent || '').trim();\n"
-           "            if (" +
-           buttonTest +
-           " && !button.disabled) {\n"
-           "                button.click();\n"
-           "                return;\n"
-           "            }\n"
-           "        }\n"
-           "        attempts += 1;\n"
-           "        if (attempts < limit) {\n"
-           "            setTimeout(attempt, 500);\n"
-           "        }\n"
-           "    }\n"
-           "    attempt();\n"
-           "})();";
-}
-
 }  // namespace
 
-const std::set<std::string, std::less<>> TorvaneService::validPages = {"self-service", "policies", "software"};
-
 std::shared_ptr<TorvaneService> TorvaneService::create(ConfigPaths paths, Platform platform) {
-    return std::shared_ptr<TorvaneService>(new TorvaneService(std::move(paths), std::move(platform)));
+    auto service = std::shared_ptr<TorvaneService>(new TorvaneService(std::move(paths), std::move(platform)));
+    std::weak_ptr<TorvaneService> weak = service;
+    service->poller->onTick = [weak] {
+        if (auto self = weak.lock()) self->refreshTokenIfNeeded();
+    };
+    return service;
 }
 
 TorvaneService::TorvaneService(ConfigPaths configPaths, Platform platformIn)
     : platform(std::move(platformIn)),
-      paths(std::move(configPaths)),
+      configuration(std::move(configPaths), platform.files),
       mainThread(std::this_thread::get_id()),
-      tokenFile(paths.tokenFile),
-      stateQueue(std::string(build::AppIdentifier) + ".state") {}
+      stateQueue(std::make_shared<StateQueue<ServiceState>>(std::string(build::AppIdentifier) + ".state")),
+      poller(BadgePoller::create({platform.mainLoop, platform.background, platform.http, platform.badge}, stateQueue)),
+      rechecks(platform.background) {}
 
 TorvaneService::~TorvaneService() {
-    std::map<std::uint64_t, std::unique_ptr<Timer>> pending;
-    {
-        std::lock_guard lock(delayedMutex);
-        pending.swap(delayedWork);
-    }
-    pending.clear();
-    refreshTimer.reset();
+    rechecks.cancelAll();
+    poller->stop();
     activityToken.reset();
 }
 
-std::string TorvaneService::tokenFilePath(const char* rootDir) {
-    return std::string(rootDir ? rootDir : "/opt/tarrow") + "/identifier";
-}
-
-std::string TorvaneService::tokenFileFromEnvironment() { return tokenFilePath(std::getenv("TARROW_ROOT_DIR")); }
-
-std::string TorvaneService::updateAllScript() { return pageActionScript("label === 'Update all'"); }
-
-std::string TorvaneService::installAllScript() {
-    return pageActionScript("label.indexOf('Install all') === 0 && label.indexOf('(') !== -1");
-}
-
-TorvaneService::Snapshot TorvaneService::snapshot() {
-    return stateQueue.sync([&] {
-        return Snapshot{_baseURL,        _currentToken,      _isSettingUp,       _retryCount,
-                        _pendingPage,    _pendingRefetch,    _pendingUpdateAll,  _pendingInstallAll,
-                        _pendingInstallAllCategoryId,        _userRequestedTorvaneUI,
-                        _lastBadgeCount, _pageBadgeCount};
-    });
-}
-
-// MARK: Configuration
-
-std::optional<std::string> TorvaneService::normalizedTorvaneURL(const PropertyListValue* value) {
-    if (!value || !value->string()) return std::nullopt;
-    auto trimmed = trim(*value->string(), trimCharacters);
-    if (trimmed.empty()) return std::nullopt;
-    if (trimmed.starts_with("http")) return std::string(trimmed);
-    return "https://" + std::string(trimmed);
-}
+// Configuration
 
 bool TorvaneService::resolveConfig() {
-    std::optional<std::string> url;
-    std::string source;
-    if (auto preferences = platform.files->readPropertyList(paths.preferencesPath)) {
-        url = normalizedTorvaneURL(preferences->find("TorvaneURL"));
-        if (url) source = "the TorvaneURL managed preference";
-    }
-    if (!url) {
-        if (auto daemon = platform.files->readPropertyList(paths.launchDaemonPath)) {
-            const auto* environment = daemon->find("EnvironmentVariables");
-            if (environment && environment->dictionary()) {
-                url = normalizedTorvaneURL(environment->find("TARROW_TORVANE_URL"));
-                if (url) source = "TARROW_TORVANE_URL in " + paths.launchDaemonPath;
-            }
-        }
-        if (!url) {
-            showError(std::string(notFoundMessage));
-            return false;
-        }
-    }
-
-    log::programLine("Torvane Desktop: Using Torvane URL from " + source);
-
-    auto parsed = Url::parse(*url);
-    bool valid = parsed && parsed->schemeLower() == "https" && parsed->host() && !parsed->host()->empty();
-    if (!valid) {
-        showError("The configured Torvane URL must be a valid HTTPS URL.\nCheck " + source + ".");
+    auto base = configuration.baseURL();
+    if (auto* failure = std::get_if<AgentConfiguration::Failure>(&base)) {
+        showError(failure->message);
         return false;
     }
+    stateQueue->sync([&](ServiceState& s) { s._baseURL = std::get<std::string>(base); });
 
-    std::string base = *url;
-    if (base.ends_with('/')) base.pop_back();
-    stateQueue.sync([&] { _baseURL = base; });
-
-    auto token = readToken();
+    auto token = configuration.readToken();
     if (!token) {
-        showError("Device token not found or could not be read at " + tokenFile +
-                  ".\nEnsure tarrow is enrolled and the identifier file exists.");
+        showError(configuration.tokenFailure().message);
         return false;
     }
-    stateQueue.sync([&] { _currentToken = token; });
+    stateQueue->sync([&](ServiceState& s) { s._currentToken = token; });
     return true;
-}
-
-std::optional<std::string> TorvaneService::readFileTrimmed(const std::string& path) {
-    auto bytes = platform.files->readFile(path);
-    if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
-    auto trimmed = trim(*bytes, trimCharacters);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::optional<std::string> TorvaneService::readToken() {
-    auto token = readFileTrimmed(tokenFile);
-    if (!token || token->find_first_not_of(tokenAllowedCharacters) != std::string::npos) return std::nullopt;
-    return token;
 }
 
 void TorvaneService::showError(const std::string& message) {
@@ -202,223 +86,81 @@ void TorvaneService::showError(const std::string& message) {
     done.wait();
 }
 
-// MARK: Page URLs and deep links
+// Page URLs and deep links
 
 std::optional<Url> TorvaneService::deviceURL(std::string_view page, const std::optional<std::string>& categoryId) {
-    auto [base, token] = stateQueue.sync([&] { return std::pair(_baseURL, _currentToken); });
+    auto [base, token] = stateQueue->sync([](ServiceState& s) { return std::pair(s._baseURL, s._currentToken); });
     if (!base || !token) return std::nullopt;
-    std::string text = *base + "/device/" + percentEncode(*token, pathAllowed) + "/" + percentEncode(page, pathAllowed);
-    if (categoryId) text += "?category_id=" + percentEncode(*categoryId, queryAllowed);
-    return Url::parse(text);
-}
-
-std::optional<std::string> TorvaneService::categoryID(const Url& from) {
-    for (const auto& [name, value] : from.queryItems()) {
-        if (asciiLower(name) != "category_id") continue;
-        if (!value || value->empty()) return std::nullopt;
-        for (char c : *value) {
-            if (c < '0' || c > '9') return std::nullopt;
-        }
-        return value;
-    }
-    return std::nullopt;
+    return DevicePages::deviceURL(*base, *token, page, categoryId);
 }
 
 void TorvaneService::handleTorvaneURL(const Url& url) {
     bool usable = isWindowUsable();
-    if (!usable) stateQueue.sync([&] { _userRequestedTorvaneUI = true; });
+    if (!usable) stateQueue->sync([](ServiceState& s) { s._userRequestedTorvaneUI = true; });
 
-    std::optional<std::string> requestedPage;
-    if (auto host = url.hostLower()) {
-        if (*host == "refetch") {
-            bool configured = stateQueue.sync([&] {
-                if (_baseURL) return true;
-                _pendingRefetch = true;
-                return false;
-            });
-            if (configured) performRefetch();
-            run();
-            return;
-        }
-        if (*host == "update_all" || *host == "update-all") {
-            if (usable) {
-                triggerUpdateAll();
-            } else {
-                stateQueue.sync([&] { _pendingUpdateAll = true; });
-                run();
-            }
-            return;
-        }
-        if (*host == "install_all" || *host == "install-all") {
-            auto category = categoryID(url);
-            if (usable) {
-                triggerInstallAll(category);
-            } else {
-                stateQueue.sync([&] {
-                    _pendingInstallAll = true;
-                    _pendingInstallAllCategoryId = category;
-                });
-                run();
-            }
-            return;
-        }
-        if (validPages.contains(*host)) requestedPage = *host;
-    }
-
-    if (usable) {
-        std::optional<Url> pageURL;
-        if (requestedPage) pageURL = deviceURL(*requestedPage, std::nullopt);
-        std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-        if (pageURL) {
-            stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-            platform.mainLoop->post([window, target = *pageURL] {
-                if (auto w = window.lock()) {
-                    w->reload(target);
-                    w->show();
-                }
-            });
+    auto request = DeepLink::parse(url);
+    if (std::holds_alternative<DeepLink::Refetch>(request)) {
+        bool configured = stateQueue->sync([](ServiceState& s) {
+            if (s._baseURL) return true;
+            s._pendingRefetch = true;
+            return false;
+        });
+        if (configured) poller->performRefetch();
+        run();
+    } else if (std::holds_alternative<DeepLink::UpdateAll>(request)) {
+        if (usable) {
+            pressPageButton(DevicePages::updateAllScript(), std::nullopt);
         } else {
-            platform.mainLoop->post([window] {
-                if (auto w = window.lock()) w->show();
-            });
+            stateQueue->sync([](ServiceState& s) { s._pendingUpdateAll = true; });
+            run();
         }
-        return;
+    } else if (auto* installAll = std::get_if<DeepLink::InstallAll>(&request)) {
+        if (usable) {
+            pressPageButton(DevicePages::installAllScript(), installAll->categoryId);
+        } else {
+            stateQueue->sync([&](ServiceState& s) {
+                s._pendingInstallAll = true;
+                s._pendingInstallAllCategoryId = installAll->categoryId;
+            });
+            run();
+        }
+    } else {
+        auto& page = std::get<DeepLink::ShowPage>(request).page;
+        if (usable) {
+            showPage(page);
+        } else {
+            stateQueue->sync([&](ServiceState& s) { s._pendingPage = page; });
+            run();
+        }
     }
-
-    stateQueue.sync([&] { _pendingPage = requestedPage; });
-    run();
 }
 
-void TorvaneService::triggerUpdateAll() { pressPageButton(updateAllScript(), std::nullopt); }
-
-void TorvaneService::triggerInstallAll(const std::optional<std::string>& categoryId) {
-    pressPageButton(installAllScript(), categoryId);
+void TorvaneService::showPage(const std::optional<std::string>& page) {
+    std::optional<Url> pageURL;
+    if (page) pageURL = deviceURL(*page, std::nullopt);
+    if (!pageURL) {
+        postToWindow([](BrowserWindowInterface& w) { w.show(); });
+        return;
+    }
+    stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
+    postToWindow([target = *pageURL](BrowserWindowInterface& w) {
+        w.reload(target);
+        w.show();
+    });
 }
 
 void TorvaneService::pressPageButton(std::string script, const std::optional<std::string>& categoryId) {
-    auto url = deviceURL(defaultPage, categoryId);
-    if (!url) return;
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-    if (window.expired()) return;
-    stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-    platform.mainLoop->post([window, target = *url, script = std::move(script)] {
-        if (auto w = window.lock()) {
-            w->runOnNextLoad(script);
-            w->reload(target);
-            w->show();
-        }
+    auto url = deviceURL(DevicePages::defaultPage, categoryId);
+    if (!url || !currentWindow()) return;
+    stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
+    postToWindow([target = *url, script = std::move(script)](BrowserWindowInterface& w) {
+        w.runOnNextLoad(script);
+        w.reload(target);
+        w.show();
     });
 }
 
-// MARK: Polling
-
-std::optional<std::string> TorvaneService::apiURL(std::string_view endpoint) {
-    auto [base, token] = stateQueue.sync([&] { return std::pair(_baseURL, _currentToken); });
-    if (!base || !token) return std::nullopt;
-    std::string text =
-        *base + "/api/v1/torvane/device/" + percentEncode(*token, pathAllowed) + "/" + std::string(endpoint);
-    if (!Url::parse(text)) return std::nullopt;
-    return text;
-}
-
-void TorvaneService::fetchDesktopData() {
-    auto url = apiURL("desktop");
-    if (!url) return;
-    std::weak_ptr<TorvaneService> weak = weak_from_this();
-    platform.http->send(HttpRequest{HttpRequest::Method::Get, *url, requestTimeout}, [weak](HttpResult result) {
-        if (auto* error = std::get_if<HttpTransportError>(&result)) {
-            log::programLine("Torvane Desktop: Badge poll failed: " + error->description);
-            return;
-        }
-        auto& response = std::get<HttpResponse>(result);
-        if (!isHTTPSuccess(response.status)) {
-            // A rejected token is picked up by the token refresh of the next tick.
-            if (response.status == 401 || response.status == 403) return;
-            log::programLine("Torvane Desktop: Badge poll returned HTTP " + std::to_string(response.status));
-            return;
-        }
-        if (!response.body) return;
-        if (auto self = weak.lock()) self->updateBadge(*response.body);
-    });
-}
-
-void TorvaneService::updateBadge(const std::string& from) {
-    auto decoded = DesktopResponse::decode(from);
-    if (auto* error = std::get_if<DesktopResponse::DecodeError>(&decoded)) {
-        log::programLine("Torvane Desktop: Failed to decode desktop response: " + error->description);
-        return;
-    }
-    auto count = std::get<DesktopResponse>(decoded).displayedCount();
-    std::optional<std::string> label;
-    if (count >= 1) label = std::to_string(count);
-    stateQueue.sync([&] {
-        _lastBadgeCount = count;
-        if (!_pageBadgeCount) _pageBadgeCount = count;
-    });
-    std::weak_ptr<TorvaneService> weak = weak_from_this();
-    platform.mainLoop->post([weak, label] {
-        if (auto self = weak.lock()) self->platform.badge->setBadgeLabel(label);
-    });
-}
-
-void TorvaneService::performRefetch() {
-    auto url = apiURL("refetch");
-    if (!url) {
-        log::programLine("Torvane Desktop: Unable to construct refetch URL");
-        return;
-    }
-    std::weak_ptr<TorvaneService> weak = weak_from_this();
-    platform.http->send(HttpRequest{HttpRequest::Method::Post, *url, requestTimeout}, [weak](HttpResult result) {
-        if (auto* error = std::get_if<HttpTransportError>(&result)) {
-            log::programLine("Torvane Desktop: Refetch failed: " + error->description);
-            return;
-        }
-        auto& response = std::get<HttpResponse>(result);
-        if (!isHTTPSuccess(response.status)) {
-            log::programLine("Torvane Desktop: Refetch returned HTTP " + std::to_string(response.status));
-            return;
-        }
-        // The server needs a while to collect the data; these two polls pick up the new count.
-        if (auto self = weak.lock()) {
-            self->runDelayed(firstPollAfterRefetch, [](TorvaneService& s) { s.fetchDesktopData(); });
-            self->runDelayed(secondPollAfterRefetch, [](TorvaneService& s) { s.fetchDesktopData(); });
-        }
-    });
-}
-
-void TorvaneService::startRefreshTimer() {
-    refreshTimer.reset();
-    std::weak_ptr<TorvaneService> weak = weak_from_this();
-    refreshTimer = platform.mainLoop->repeat(pollInterval, [weak] {
-        if (auto self = weak.lock()) {
-            self->refreshTokenIfNeeded();
-            self->fetchDesktopData();
-        }
-    });
-}
-
-void TorvaneService::runDelayed(std::chrono::milliseconds delay, std::function<void(TorvaneService&)> work) {
-    std::weak_ptr<TorvaneService> weak = weak_from_this();
-    std::lock_guard lock(delayedMutex);
-    auto id = nextDelayedId++;
-    auto timer = platform.background->asyncAfter(delay, [weak, id, work = std::move(work)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::unique_ptr<Timer> finished;
-        {
-            std::lock_guard doneLock(self->delayedMutex);
-            auto it = self->delayedWork.find(id);
-            if (it != self->delayedWork.end()) {
-                finished = std::move(it->second);
-                self->delayedWork.erase(it);
-            }
-        }
-        work(*self);
-    });
-    delayedWork.emplace(id, std::move(timer));
-}
-
-// MARK: Lifecycle
+// Lifecycle
 
 std::shared_ptr<BrowserWindowInterface> TorvaneService::currentWindow() {
     std::lock_guard lock(browserWindowMutex);
@@ -428,6 +170,14 @@ std::shared_ptr<BrowserWindowInterface> TorvaneService::currentWindow() {
 bool TorvaneService::isWindowUsable() {
     auto window = currentWindow();
     return window && window->isAvailable();
+}
+
+void TorvaneService::postToWindow(std::function<void(BrowserWindowInterface&)> work) {
+    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
+    if (window.expired()) return;
+    platform.mainLoop->post([window, work = std::move(work)] {
+        if (auto w = window.lock()) work(*w);
+    });
 }
 
 void TorvaneService::run() {
@@ -441,9 +191,9 @@ void TorvaneService::run() {
         });
         return;
     }
-    bool startsSetup = stateQueue.sync([&] {
-        if (_isSettingUp) return false;
-        _isSettingUp = true;
+    bool startsSetup = stateQueue->sync([](ServiceState& s) {
+        if (s._isSettingUp) return false;
+        s._isSettingUp = true;
         return true;
     });
     if (!startsSetup) return;
@@ -454,7 +204,7 @@ void TorvaneService::run() {
 
 void TorvaneService::setup() {
     if (!resolveConfig()) {
-        stateQueue.sync([&] { _isSettingUp = false; });
+        stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
         return;
     }
     std::weak_ptr<TorvaneService> weak = weak_from_this();
@@ -471,28 +221,28 @@ void TorvaneService::completeSetup() {
         bool installAll;
         std::optional<std::string> category;
     };
-    auto pending = stateQueue.sync([&] {
-        Pending p{_pendingPage.value_or(std::string(defaultPage)), _pendingRefetch, _pendingUpdateAll,
-                  _pendingInstallAll, _pendingInstallAllCategoryId};
-        _pendingPage.reset();
-        _pendingRefetch = false;
-        _pendingUpdateAll = false;
-        _pendingInstallAll = false;
-        _pendingInstallAllCategoryId.reset();
+    auto pending = stateQueue->sync([](ServiceState& s) {
+        Pending p{s._pendingPage.value_or(std::string(DevicePages::defaultPage)), s._pendingRefetch,
+                  s._pendingUpdateAll, s._pendingInstallAll, s._pendingInstallAllCategoryId};
+        s._pendingPage.reset();
+        s._pendingRefetch = false;
+        s._pendingUpdateAll = false;
+        s._pendingInstallAll = false;
+        s._pendingInstallAllCategoryId.reset();
         return p;
     });
 
-    if (pending.refetch) performRefetch();
+    if (pending.refetch) poller->performRefetch();
 
     std::string page = pending.page;
     std::optional<std::string> category;
     if (pending.updateAll || pending.installAll) {
-        page = defaultPage;
+        page = DevicePages::defaultPage;
         if (pending.installAll) category = pending.category;
     }
     auto url = deviceURL(page, category);
     if (!url) {
-        stateQueue.sync([&] { _isSettingUp = false; });
+        stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
         showError(std::string(selfServiceURLMessage));
         return;
     }
@@ -513,17 +263,17 @@ void TorvaneService::completeSetup() {
         }
     };
     if (pending.updateAll) {
-        window->runOnNextLoad(updateAllScript());
+        window->runOnNextLoad(DevicePages::updateAllScript());
     } else if (pending.installAll) {
-        window->runOnNextLoad(installAllScript());
+        window->runOnNextLoad(DevicePages::installAllScript());
     }
     window->preload(*url);
 
-    startRefreshTimer();
+    poller->start();
     if (!activityToken) {
         activityToken = platform.application->beginActivity(activityOptions, std::string(activityReason));
     }
-    fetchDesktopData();
+    poller->fetchDesktopData();
 
     platform.mainLoop->post([weak] {
         if (auto self = weak.lock()) self->presentAfterSetup();
@@ -531,7 +281,7 @@ void TorvaneService::completeSetup() {
 }
 
 void TorvaneService::presentAfterSetup() {
-    bool requested = stateQueue.sync([&] { return std::exchange(_userRequestedTorvaneUI, false); });
+    bool requested = stateQueue->sync([](ServiceState& s) { return std::exchange(s._userRequestedTorvaneUI, false); });
     if (platform.application->isActive() || requested) {
         if (auto window = currentWindow()) window->show();
         deferredPresentationFromHeadlessLaunch = false;
@@ -539,7 +289,7 @@ void TorvaneService::presentAfterSetup() {
         // Started without the user looking (at login, say): the window waits for the first activation.
         deferredPresentationFromHeadlessLaunch = true;
     }
-    stateQueue.sync([&] { _isSettingUp = false; });
+    stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
 }
 
 void TorvaneService::onApplicationDidBecomeActive() {
@@ -554,72 +304,63 @@ void TorvaneService::onApplicationDidBecomeActive() {
 }
 
 void TorvaneService::reloadCurrentPage() {
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-    if (window.expired()) return;
-    platform.mainLoop->post([window] {
-        if (auto w = window.lock()) w->reloadCurrent();
-    });
+    postToWindow([](BrowserWindowInterface& w) { w.reloadCurrent(); });
 }
 
 void TorvaneService::reloadIfPoliciesStale() {
-    auto [last, shown] = stateQueue.sync([&] { return std::pair(_lastBadgeCount, _pageBadgeCount); });
+    auto [last, shown] =
+        stateQueue->sync([](ServiceState& s) { return std::pair(s._lastBadgeCount, s._pageBadgeCount); });
     if (!last || !shown || *last == *shown) return;
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-    if (window.expired()) return;
-    stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-    platform.mainLoop->post([window] {
-        if (auto w = window.lock()) w->reloadCurrent();
-    });
+    if (!currentWindow()) return;
+    stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
+    postToWindow([](BrowserWindowInterface& w) { w.reloadCurrent(); });
 }
 
-// MARK: Recovery
+// Recovery
 
 void TorvaneService::handleNavigationError() {
-    auto current = stateQueue.sync([&] { return _currentToken; });
-    auto token = readToken();
+    auto current = stateQueue->sync([](ServiceState& s) { return s._currentToken; });
+    auto token = configuration.readToken();
     if (token && token != current) {
-        stateQueue.sync([&] {
-            _currentToken = token;
-            _retryCount = 0;
+        stateQueue->sync([&](ServiceState& s) {
+            s._currentToken = token;
+            s._retryCount = 0;
         });
-        auto url = deviceURL(defaultPage, std::nullopt);
+        auto url = deviceURL(DevicePages::defaultPage, std::nullopt);
         if (!url) return;
-        std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-        if (window.expired()) return;
-        platform.mainLoop->post([window, target = *url] {
-            if (auto w = window.lock()) w->reload(target);
-        });
+        postToWindow([target = *url](BrowserWindowInterface& w) { w.reload(target); });
         return;
     }
-    bool recheck = stateQueue.sync([&] {
-        if (_retryCount < maximumRechecks) {
-            ++_retryCount;
+    bool recheck = stateQueue->sync([](ServiceState& s) {
+        if (s._retryCount < maximumRechecks) {
+            ++s._retryCount;
             return true;
         }
-        _retryCount = 0;
+        s._retryCount = 0;
         return false;
     });
-    if (recheck) runDelayed(recheckDelay, [](TorvaneService& s) { s.refreshTokenIfNeeded(); });
+    if (!recheck) return;
+    std::weak_ptr<TorvaneService> weak = weak_from_this();
+    rechecks.after(recheckDelay, [weak] {
+        if (auto self = weak.lock()) self->refreshTokenIfNeeded();
+    });
 }
 
 void TorvaneService::refreshTokenIfNeeded() {
-    auto token = readToken();
+    auto token = configuration.readToken();
     if (!token) return;
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
-    if (window.expired()) return;
-    bool changed = stateQueue.sync([&] {
-        if (token == _currentToken) return false;
-        _currentToken = token;
-        _retryCount = 0;
+    if (!currentWindow()) return;
+    bool changed = stateQueue->sync([&](ServiceState& s) {
+        if (token == s._currentToken) return false;
+        s._currentToken = token;
+        s._retryCount = 0;
         return true;
     });
     if (!changed) return;
-    auto url = deviceURL(defaultPage, std::nullopt);
+    auto url = deviceURL(DevicePages::defaultPage, std::nullopt);
     if (!url) return;
-    stateQueue.sync([&] { _pageBadgeCount = _lastBadgeCount; });
-    platform.mainLoop->post([window, target = *url] {
-        if (auto w = window.lock()) w->reload(target);
-    });
+    stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
+    postToWindow([target = *url](BrowserWindowInterface& w) { w.reload(target); });
 }
 
 }  // namespace torvane

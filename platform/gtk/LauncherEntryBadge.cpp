@@ -1,7 +1,5 @@
 #include "platform/gtk/LauncherEntryBadge.h"
 
-#include <charconv>
-
 #include "BuildConfig.h"
 
 namespace torvane::gtk {
@@ -28,14 +26,13 @@ LauncherEntryBadge::LauncherEntryBadge(std::string desktopId, GRefPtr<GDBusConne
     }
 }
 
-void LauncherEntryBadge::setBadgeLabel(const std::optional<std::string>& label) {
+void LauncherEntryBadge::setBadgeCount(std::optional<std::int64_t> shown) {
     if (!connection_) return;  // no session bus: there is no dock to tell
-    gint64 count = 0;
-    if (label) std::from_chars(label->data(), label->data() + label->size(), count);
+    gint64 count = shown.value_or(0);
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
-    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(label.has_value()));
+    g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(shown.has_value()));
     g_dbus_connection_emit_signal(connection_.get(), nullptr, objectPath_.c_str(), interfaceName, "Update",
                                   g_variant_new("(sa{sv})", appURI_.c_str(), &properties), nullptr);
 }

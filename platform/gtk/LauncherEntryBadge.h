@@ -18,7 +18,7 @@ public:
     explicit LauncherEntryBadge(std::string desktopId, GRefPtr<GDBusConnection> connection = {});
 
     // A label that is a decimal count shows that count; no label hides the badge.
-    void setBadgeLabel(const std::optional<std::string>& label) override;
+    void setBadgeCount(std::optional<std::int64_t> count) override;
 
     static constexpr const char* interfaceName = "com.canonical.Unity.LauncherEntry";
     const std::string& applicationURI() const { return appURI_; }

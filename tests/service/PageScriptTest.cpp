@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/TorvaneErrorPage.h"
+#include "pages/TorvaneErrorPage.h"
+#include "service/DevicePages.h"
 #include "service/TorvaneService.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -190,7 +191,7 @@ TEST_F(PageScripts, PressOnlyAnEnabledMatchingButtonOnceAndGiveUpAfterSixtyAttem
         server->setState(R"({"update_all_enable_delay_ms": -1, "install_all_enable_delay_ms": -1})");
         ASSERT_TRUE(web.load(page("self-service"))) << web.loadError().value_or("time-out");
 
-        auto script = c.install ? TorvaneService::installAllScript() : TorvaneService::updateAllScript();
+        auto script = c.install ? DevicePages::installAllScript() : DevicePages::updateAllScript();
         auto outcome = runStepped(web, script, c.install ? "install-all" : "update-all", c.enableAfter);
 
         EXPECT_EQ(outcome["attempts"], c.attempts);

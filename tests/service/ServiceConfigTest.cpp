@@ -188,9 +188,9 @@ TEST(ServiceConfig, ResolvesTheServerURLAndTokenFromTheAgentFiles) {
         h.loop->drain();
 
         auto state = h.service->snapshot();
-        EXPECT_EQ(state.baseURL, c.expected.baseURL);
-        EXPECT_EQ(state.currentToken, c.expected.token);
-        EXPECT_FALSE(state.isSettingUp);
+        EXPECT_EQ(state._baseURL, c.expected.baseURL);
+        EXPECT_EQ(state._currentToken, c.expected.token);
+        EXPECT_FALSE(state._isSettingUp);
 
         const std::string daemonSource = "TARROW_TORVANE_URL in " + h.launchDaemonPath;
         std::vector<std::string> expectedLog;
@@ -262,19 +262,19 @@ TEST(ServiceConfig, TokenFileFollowsTarrowRootDir) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnvironment env("TARROW_ROOT_DIR", c.variable ? c.variable->c_str() : nullptr);
-        EXPECT_EQ(TorvaneService::tokenFileFromEnvironment(), c.expectedPath);
+        EXPECT_EQ(AgentConfiguration::tokenFileFromEnvironment(), c.expectedPath);
     }
 
     // The double slash is used as is, and the token is read through it.
     ScopedEnvironment env("TARROW_ROOT_DIR", (dir + "/").c_str());
     ServiceHarness h;
     h.writePreferencesURL("https://torvane.example.com");
-    h.tokenFile = TorvaneService::tokenFileFromEnvironment();
+    h.tokenFile = AgentConfiguration::tokenFileFromEnvironment();
     h.create();
     EXPECT_EQ(h.service->tokenFilePathInUse(), dir + "//identifier");
     h.service->run();
     h.loop->drain();
-    EXPECT_EQ(h.service->snapshot().currentToken, "root-token");
+    EXPECT_EQ(h.service->snapshot()._currentToken, "root-token");
     EXPECT_TRUE(h.alert->shown.empty());
 }
 
@@ -295,7 +295,7 @@ TEST(ServiceConfig, NormalizesOnlyStrings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TorvaneService::normalizedTorvaneURL(c.value ? &*c.value : nullptr), c.expected);
+        EXPECT_EQ(AgentConfiguration::normalizedTorvaneURL(c.value ? &*c.value : nullptr), c.expected);
     }
 }
 

@@ -65,7 +65,7 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
         EXPECT_EQ(window.calls, expected);
         EXPECT_EQ(h.http->count(HttpRequest::Method::Post, "/refetch"), c.refetchSent ? 1u : 0u);
         EXPECT_EQ(h.windows.size(), 1u) << "a usable window is never replaced by a link";
-        EXPECT_EQ(h.service->snapshot().pageBadgeCount, 2);
+        EXPECT_EQ(h.service->snapshot()._pageBadgeCount, 2);
     }
 }
 
@@ -110,8 +110,8 @@ TEST(ServiceDeepLinks, LinksDuringSetupFoldIntoItsEnd) {
         EXPECT_EQ(h.http->count(HttpRequest::Method::Post, "/refetch"), c.refetchAtEnd ? 1u : 0u);
 
         auto state = h.service->snapshot();
-        EXPECT_FALSE(state.pendingPage || state.pendingRefetch || state.pendingUpdateAll || state.pendingInstallAll ||
-                     state.pendingInstallAllCategoryId || state.userRequestedTorvaneUI || state.isSettingUp);
+        EXPECT_FALSE(state._pendingPage || state._pendingRefetch || state._pendingUpdateAll || state._pendingInstallAll ||
+                     state._pendingInstallAllCategoryId || state._userRequestedTorvaneUI || state._isSettingUp);
     }
 }
 
@@ -132,7 +132,7 @@ TEST(ServiceDeepLinks, CategoryIdRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(TorvaneService::categoryID(link(c.link)), c.expected);
+        EXPECT_EQ(DevicePages::categoryID(link(c.link)), c.expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/PropertyList.h"
+#include "service/DevicePages.h"
 #include "service/TorvaneService.h"
 #include "tests/support/ManualBackgroundQueue.h"
 #include "tests/support/ManualMainLoop.h"
@@ -36,9 +37,9 @@ public:
     void reload(const Url& url) override { calls.push_back("reload " + url.absoluteString()); }
     void reloadCurrent() override { calls.push_back("reloadCurrent"); }
     void runOnNextLoad(const std::string& script) override {
-        if (script == TorvaneService::updateAllScript()) {
+        if (script == DevicePages::updateAllScript()) {
             calls.push_back("runOnNextLoad update-all");
-        } else if (script == TorvaneService::installAllScript()) {
+        } else if (script == DevicePages::installAllScript()) {
             calls.push_back("runOnNextLoad install-all");
         } else {
             calls.push_back("runOnNextLoad other");
@@ -84,8 +85,8 @@ public:
 
 class FakeBadge final : public DockBadge {
 public:
-    std::vector<std::optional<std::string>> labels;
-    void setBadgeLabel(const std::optional<std::string>& label) override { labels.push_back(label); }
+    std::vector<std::optional<std::int64_t>> counts;
+    void setBadgeCount(std::optional<std::int64_t> count) override { counts.push_back(count); }
 };
 
 class FakeAlert final : public FatalAlert {

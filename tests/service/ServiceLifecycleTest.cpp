@@ -15,13 +15,13 @@ TEST(ServiceLifecycle, ConcurrentRunsStartOneSetup) {
     h.service->run();
     h.service->run();
     h.service->run();
-    EXPECT_TRUE(h.service->snapshot().isSettingUp);
+    EXPECT_TRUE(h.service->snapshot()._isSettingUp);
     h.loop->drain();
 
     EXPECT_EQ(h.windows.size(), 1u);
     EXPECT_EQ(h.files->reads[h.preferencesPath], 1) << "the configuration is read once";
     EXPECT_EQ(h.http->count(HttpRequest::Method::Get, "/desktop"), 1u);
-    EXPECT_FALSE(h.service->snapshot().isSettingUp);
+    EXPECT_FALSE(h.service->snapshot()._isSettingUp);
 
     // Once ready, run only shows the window.
     h.window().close();
@@ -107,7 +107,7 @@ TEST(ServiceLifecycle, ShowingReloadsOnlyWhenTheCountMovedSinceThePageLoaded) {
         h.startReady(c.firstCount);
         h.window().close();
         if (c.laterCount) {
-            h.loop->advance(TorvaneService::pollInterval);
+            h.loop->advance(BadgePoller::pollInterval);
             h.http->answer(FakeHttp::summary(*c.laterCount));
         }
         h.window().calls.clear();
@@ -139,7 +139,7 @@ TEST(ServiceLifecycle, ASecondSetupReplacesTheWindowAndKeepsOneActivity) {
     EXPECT_EQ(h.files->reads[h.preferencesPath], 2);
 
     // The old window's callbacks are no longer the service's concern, the new one's are.
-    h.loop->advance(TorvaneService::pollInterval);
+    h.loop->advance(BadgePoller::pollInterval);
     EXPECT_EQ(h.http->count(HttpRequest::Method::Get, "/desktop"), 3u);
 }
 
@@ -152,7 +152,7 @@ TEST(ServiceLifecycle, DestructionEndsTimerActivityAndCallbacks) {
     EXPECT_EQ(h.loop->pendingTimers(), 0u);
     window->onNavigationError();  // holds the service weakly: nothing happens
     window->onWindowShow();
-    h.loop->advance(TorvaneService::pollInterval * 3);
+    h.loop->advance(BadgePoller::pollInterval * 3);
     EXPECT_EQ(h.http->all.size(), 1u);
 }
 

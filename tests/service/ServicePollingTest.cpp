@@ -53,16 +53,16 @@ TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
     struct Case {
         const char* name;
         HttpResult answer;
-        std::optional<std::optional<std::string>> badge;  // absent: the badge is left alone
+        std::optional<std::optional<std::int64_t>> badge;  // absent: the badge is left alone
         std::optional<std::string> logLine;               // exact, or a prefix ending in ": "
     };
     const Case cases[] = {
-        {"count 3", FakeHttp::summary(3), std::optional<std::string>("3"), {}},
-        {"count 12", FakeHttp::summary(12), std::optional<std::string>("12"), {}},
-        {"count 0 removes the badge", FakeHttp::summary(0), std::optional<std::string>(), {}},
-        {"negative count removes the badge", FakeHttp::summary(-1), std::optional<std::string>(), {}},
+        {"count 3", FakeHttp::summary(3), std::optional<std::int64_t>(3), {}},
+        {"count 12", FakeHttp::summary(12), std::optional<std::int64_t>(12), {}},
+        {"count 0 removes the badge", FakeHttp::summary(0), std::optional<std::int64_t>(), {}},
+        {"negative count removes the badge", FakeHttp::summary(-1), std::optional<std::int64_t>(), {}},
         {"unhidden zero wins", FakeHttp::ok(R"({"failing_policies_count":4,"failing_unhidden_policies_count":0})"),
-         std::optional<std::string>(), {}},
+         std::optional<std::int64_t>(), {}},
         {"transport error", HttpTransportError{"Could not connect to server"}, {},
          "Torvane Desktop: Badge poll failed: Could not connect to server"},
         {"HTTP 500", FakeHttp::status(500), {}, "Torvane Desktop: Badge poll returned HTTP 500"},
@@ -78,10 +78,10 @@ TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;
         h.startReady(2);
-        ASSERT_EQ(h.badge->labels, std::vector<std::optional<std::string>>{"2"});
+        ASSERT_EQ(h.badge->counts, std::vector<std::optional<std::int64_t>>{2});
         log::ScopedCapture capture;
 
-        h.loop->advance(TorvaneService::pollInterval);
+        h.loop->advance(BadgePoller::pollInterval);
         ASSERT_EQ(h.http->sent.size(), 1u);
         auto request = h.http->answer(c.answer);
         h.loop->drain();
@@ -89,9 +89,9 @@ TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
         EXPECT_EQ(request.url, h.apiURL("desktop"));
         EXPECT_EQ(request.timeout, 60s);
 
-        auto expectedBadges = std::vector<std::optional<std::string>>{"2"};
+        auto expectedBadges = std::vector<std::optional<std::int64_t>>{2};
         if (c.badge) expectedBadges.push_back(*c.badge);
-        EXPECT_EQ(h.badge->labels, expectedBadges);
+        EXPECT_EQ(h.badge->counts, expectedBadges);
 
         auto lines = capture.sink().messages();
         if (!c.logLine) {
@@ -106,23 +106,23 @@ TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
             }
         }
         auto state = h.service->snapshot();
-        EXPECT_EQ(state.pageBadgeCount, 2) << "only the first summary sets the page's count";
+        EXPECT_EQ(state._pageBadgeCount, 2) << "only the first summary sets the page's count";
     }
 }
 
 TEST(ServicePolling, FirstSummarySetsBothCountsLaterOnesOnlyTheLatest) {
     ServiceHarness h;
     h.startReady();
-    EXPECT_FALSE(h.service->snapshot().lastBadgeCount);
+    EXPECT_FALSE(h.service->snapshot()._lastBadgeCount);
     h.http->answer(FakeHttp::summary(4));
     auto first = h.service->snapshot();
-    EXPECT_EQ(first.lastBadgeCount, 4);
-    EXPECT_EQ(first.pageBadgeCount, 4);
-    h.loop->advance(TorvaneService::pollInterval);
+    EXPECT_EQ(first._lastBadgeCount, 4);
+    EXPECT_EQ(first._pageBadgeCount, 4);
+    h.loop->advance(BadgePoller::pollInterval);
     h.http->answer(FakeHttp::summary(6));
     auto later = h.service->snapshot();
-    EXPECT_EQ(later.lastBadgeCount, 6);
-    EXPECT_EQ(later.pageBadgeCount, 4);
+    EXPECT_EQ(later._lastBadgeCount, 6);
+    EXPECT_EQ(later._pageBadgeCount, 4);
 }
 
 TEST(ServicePolling, TimerPollsEveryMinuteAfterTheImmediatePoll) {
@@ -130,11 +130,11 @@ TEST(ServicePolling, TimerPollsEveryMinuteAfterTheImmediatePoll) {
     h.startReady(1);
     auto polls = [&] { return h.http->count(Method::Get, "/desktop"); };
     EXPECT_EQ(polls(), 1u);
-    h.loop->advance(TorvaneService::pollInterval - 1ms);
+    h.loop->advance(BadgePoller::pollInterval - 1ms);
     EXPECT_EQ(polls(), 1u);
     h.loop->advance(1ms);
     EXPECT_EQ(polls(), 2u);
-    h.loop->advance(TorvaneService::pollInterval * 2);
+    h.loop->advance(BadgePoller::pollInterval * 2);
     EXPECT_EQ(polls(), 4u);
 }
 

@@ -41,7 +41,7 @@ TEST(ServiceRecovery, RotatedTokenReloadsTheSelfServicePageOnce) {
 
         auto fire = [&](Trigger trigger) {
             switch (trigger) {
-            case Trigger::PollTick: h.loop->advance(TorvaneService::pollInterval); break;
+            case Trigger::PollTick: h.loop->advance(BadgePoller::pollInterval); break;
             case Trigger::WindowShowing:
                 h.service->run();
                 h.loop->drain();
@@ -60,8 +60,8 @@ TEST(ServiceRecovery, RotatedTokenReloadsTheSelfServicePageOnce) {
         fire(Trigger::WindowShowing);
         const std::string expected = "reload https://torvane.example.com/device/rotated-token/self-service";
         EXPECT_EQ(reloads(h.window()), std::vector<std::string>{expected});
-        EXPECT_EQ(h.service->snapshot().currentToken, "rotated-token");
-        EXPECT_EQ(h.service->snapshot().retryCount, 0);
+        EXPECT_EQ(h.service->snapshot()._currentToken, "rotated-token");
+        EXPECT_EQ(h.service->snapshot()._retryCount, 0);
         EXPECT_EQ(h.http->all.back().url, "https://torvane.example.com/api/v1/torvane/device/rotated-token/desktop");
         EXPECT_TRUE(capture.sink().messages().empty());
     }
@@ -84,11 +84,11 @@ TEST(ServiceRecovery, MissingOrInvalidTokenFileKeepsTheCurrentToken) {
         } else {
             std::filesystem::remove(h.tokenFile);
         }
-        h.loop->advance(TorvaneService::pollInterval);
+        h.loop->advance(BadgePoller::pollInterval);
         h.window().onNavigationError();
-        h.loop->advance(TorvaneService::pollInterval);
+        h.loop->advance(BadgePoller::pollInterval);
         EXPECT_TRUE(reloads(h.window()).empty());
-        EXPECT_EQ(h.service->snapshot().currentToken, ServiceHarness::token);
+        EXPECT_EQ(h.service->snapshot()._currentToken, ServiceHarness::token);
         EXPECT_TRUE(capture.sink().messages().empty());
         EXPECT_TRUE(h.alert->shown.empty());
     }
@@ -104,7 +104,7 @@ TEST(ServiceRecovery, FourErrorsWithAnUnchangedTokenScheduleExactlyThreeRechecks
     std::vector<int> retryCounts;
     for (int i = 0; i < 4; ++i) {
         h.window().onNavigationError();
-        retryCounts.push_back(h.service->snapshot().retryCount);
+        retryCounts.push_back(h.service->snapshot()._retryCount);
     }
     EXPECT_EQ(retryCounts, (std::vector<int>{1, 2, 3, 0}));
     EXPECT_EQ(h.loop->pendingTimers(), baseTimers + 3);
@@ -118,7 +118,7 @@ TEST(ServiceRecovery, FourErrorsWithAnUnchangedTokenScheduleExactlyThreeRechecks
 
     // A fifth error starts a new run.
     h.window().onNavigationError();
-    EXPECT_EQ(h.service->snapshot().retryCount, 1);
+    EXPECT_EQ(h.service->snapshot()._retryCount, 1);
     EXPECT_EQ(h.loop->pendingTimers(), baseTimers + 1);
 }
 
@@ -138,13 +138,13 @@ TEST(ServiceRecovery, ErrorWithAChangedTokenReloadsAtOnceAndResetsTheCount) {
     h.startReady(1);
     h.window().onNavigationError();
     h.window().onNavigationError();
-    EXPECT_EQ(h.service->snapshot().retryCount, 2);
+    EXPECT_EQ(h.service->snapshot()._retryCount, 2);
     const auto timers = h.loop->pendingTimers();
     h.window().calls.clear();
 
     h.writeToken("fresh-token");
     h.window().onNavigationError();
-    EXPECT_EQ(h.service->snapshot().retryCount, 0);
+    EXPECT_EQ(h.service->snapshot()._retryCount, 0);
     EXPECT_EQ(h.loop->pendingTimers(), timers) << "no delayed re-check";
     h.loop->drain();
     EXPECT_EQ(reloads(h.window()),

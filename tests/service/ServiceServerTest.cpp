@@ -43,15 +43,15 @@ private:
     std::atomic<int> gets_{0};
 };
 
-// Every label the service set, passed on to the real badge.
+// Every count the service set, passed on to the real badge.
 class RecordingBadge final : public DockBadge {
 public:
     explicit RecordingBadge(std::shared_ptr<DockBadge> inner) : inner_(std::move(inner)) {}
-    void setBadgeLabel(const std::optional<std::string>& label) override {
-        labels.push_back(label);
-        inner_->setBadgeLabel(label);
+    void setBadgeCount(std::optional<std::int64_t> count) override {
+        counts.push_back(count);
+        inner_->setBadgeCount(count);
     }
-    std::vector<std::optional<std::string>> labels;
+    std::vector<std::optional<std::int64_t>> counts;
 
 private:
     std::shared_ptr<DockBadge> inner_;
@@ -137,7 +137,7 @@ TEST_F(ServiceAgainstServer, BadgeCountsReachTheLauncherEntrySignal) {
         SCOPED_TRACE(step.name);
         if (step.state) {
             server->setState(step.state);
-            loop->advance(TorvaneService::pollInterval);
+            loop->advance(BadgePoller::pollInterval);
         }
         waitForSignals(++expectedSignals);
         auto last = listener->updates().back();
@@ -169,13 +169,13 @@ TEST_F(ServiceAgainstServer, FailedPollsLeaveTheBadgeAndLogByTheTable) {
     };
     service->run();
     waitForRequests(1);
-    ASSERT_EQ(badge->labels, std::vector<std::optional<std::string>>{"3"});
+    ASSERT_EQ(badge->counts, std::vector<std::optional<std::int64_t>>{3});
     int finished = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server->setState(c.state);
         log::ScopedCapture capture;
-        loop->advance(TorvaneService::pollInterval);
+        loop->advance(BadgePoller::pollInterval);
         waitForRequests(++finished);
         auto lines = capture.sink().messages();
         if (c.logPrefix) {
@@ -184,7 +184,7 @@ TEST_F(ServiceAgainstServer, FailedPollsLeaveTheBadgeAndLogByTheTable) {
         } else {
             EXPECT_TRUE(lines.empty()) << lines.front();
         }
-        EXPECT_EQ(badge->labels.size(), 1u) << "the badge stays as it was";
+        EXPECT_EQ(badge->counts.size(), 1u) << "the badge stays as it was";
     }
     EXPECT_EQ(listener->count(), 1u);
 }
@@ -229,7 +229,7 @@ TEST_F(ServiceAgainstServer, RefetchAnsweredWithSuccessIsFollowedByExactlyTwoPol
             EXPECT_EQ(capture.sink().messages(), std::vector<std::string>{*c.logLine});
         } else {
             EXPECT_TRUE(capture.sink().messages().empty());
-            EXPECT_EQ(badge->labels.back(), std::optional<std::string>("5")) << "the follow-up polls see the new count";
+            EXPECT_EQ(badge->counts.back(), std::optional<std::int64_t>(5)) << "the follow-up polls see the new count";
         }
         loop->advance(1s);  // the timer's tick ends this case's minute
         waitForRequests(++finished);
@@ -245,11 +245,11 @@ TEST_F(ServiceAgainstServer, RotatedTokenIsPickedUpOnTheNextTick) {
     server->setState(R"({"token": "rotated-token-4567", "failing_policies_count": 8})");
     files.writeToken("rotated-token-4567\n");
     log::ScopedCapture capture;
-    loop->advance(TorvaneService::pollInterval);
+    loop->advance(BadgePoller::pollInterval);
     waitForRequests(2);
     EXPECT_EQ(windows[0]->calls,
               std::vector<std::string>{"reload " + server->origin() + "/device/rotated-token-4567/self-service"});
-    EXPECT_EQ(badge->labels.back(), std::optional<std::string>("8"));
+    EXPECT_EQ(badge->counts.back(), std::optional<std::int64_t>(8));
     EXPECT_TRUE(capture.sink().messages().empty());
 }
 
