@@ -10,6 +10,8 @@
 
 namespace torvane::ToastGeometry {
 
+// Sizes and frames are in points, the design's device-independent unit: GTK's
+// logical pixels here (one point is one pixel at scale 1, two at scale 2).
 struct Size {
     double width = 0;
     double height = 0;

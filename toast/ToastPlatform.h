@@ -59,7 +59,9 @@ public:
     // Lays out shadow plate, card and web view (and the clickable area) for the card size.
     virtual void layoutCard(ToastGeometry::Size cardSize) = 0;
     virtual void setFrame(const ToastGeometry::Rect& frame) = 0;
-    // Fully transparent, in front, without activating the program; keyboard to the page.
+    // Maps the window fully transparent (opacity 0) and above others, without
+    // activating the program; keyboard to the page. ("Order front" is the
+    // design's word for raising a window to the top of the stack.)
     virtual void orderFrontTransparent() = 0;
     virtual void fadeIn() = 0;
     // Calls `done` when the panel is fully transparent; every caller's `done` runs.

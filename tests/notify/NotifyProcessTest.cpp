@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "tests/support/PrivateBus.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 using namespace torvane::testing;
 using namespace std::chrono_literals;
@@ -29,14 +31,13 @@ const std::string toastURL = "https://127.0.0.1:9/toast";
 class NotifyProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtimeDir_ = makeTempDir();
+        runtimeDir_ = runtime_.path().string();
         options_.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir_},
                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/no-system-bus"}};
         options_.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
         options_.bound = 30s;
     }
-    void TearDown() override { removeTree(runtimeDir_); }
 
     std::string lockPath() const { return runtimeDir_ + "/com.torvane.desktop.notify.lock"; }
 
@@ -46,12 +47,7 @@ protected:
     int holdLock() {
         int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(eventually([&] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, 10s, 10ms));
         return fd;
     }
 
@@ -64,6 +60,7 @@ protected:
     ProcessResult notify() { return runProcess({program, "notify", "--url", toastURL}, options_); }
 
     PrivateBus bus_;
+    TempDir runtime_;
     std::string runtimeDir_;
     ProcessOptions options_;
 };

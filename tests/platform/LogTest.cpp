@@ -8,12 +8,13 @@
 
 #include "platform/Log.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 using namespace torvane;
 
 TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
-    std::string dir = torvane::testing::makeTempDir();
-    std::string path = dir + "/socket";
+    torvane::testing::TempDir dir;
+    std::string path = dir.file("socket");
     int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -36,7 +37,6 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
                              "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
     ::close(server);
-    torvane::testing::removeTree(dir);
 }
 
 TEST(CaptureSink, SeesWhatLoggersAndProgramLinesWrite) {

@@ -49,7 +49,5 @@ private:
     std::string buffer_;
 };
 
-std::string makeTempDir();
-void removeTree(const std::string& path);
 
 }  // namespace torvane::testing

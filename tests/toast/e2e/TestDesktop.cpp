@@ -1,5 +1,7 @@
 #include "tests/toast/e2e/TestDesktop.h"
 
+#include "tests/support/Eventually.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -135,15 +138,18 @@ Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds bou
 }
 
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (true) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
+    std::optional<int> exitStatus;
+    bool failed = false;
+    testing::eventually(
+        [&] {
+            int status = 0;
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            failed = done < 0 && errno != EINTR;
+            return exitStatus || failed;
+        },
+        bound);
+    return exitStatus;
 }
 
 bool isAlive(pid_t pid) {
@@ -256,12 +262,36 @@ bool JournalListener::waitForPrefix(const std::string& prefix, std::chrono::mill
     });
 }
 
+// ---- toast process ----
+
+ToastProcess& ToastProcess::operator=(ToastProcess&& other) noexcept {
+    if (this != &other) {
+        end();
+        pid_ = std::exchange(other.pid_, -1);
+        collected_ = other.collected_;
+    }
+    return *this;
+}
+
+bool ToastProcess::isAlive() const { return pid_ > 0 && !collected_ && e2e::isAlive(pid_); }
+
+std::optional<int> ToastProcess::waitExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0 || collected_) return std::nullopt;
+    auto status = e2e::waitExit(pid_, bound);
+    collected_ = status.has_value();
+    return status;
+}
+
+void ToastProcess::end() {
+    if (pid_ <= 0 || collected_) return;
+    ::kill(pid_, SIGTERM);
+    collected_ = e2e::waitExit(pid_, waitBound).has_value();
+}
+
 // ---- desktop ----
 
 TestDesktop::TestDesktop(Options options) {
-    char pattern[] = "/tmp/torvane-toast-e2e.XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+    root_ = directory_.path().string();
     for (const char* sub : {"run", "home", "home/.cache", "home/.config", "home/.local/share"}) {
         fs::create_directories(root_ + "/" + sub);
     }
@@ -344,16 +374,18 @@ TestDesktop::~TestDesktop() {
     stop(xvfb_);
     // WebKit's helper processes of ended toasts came to us as orphans; they end
     // when their program has gone.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pid_t done = ::waitpid(-1, nullptr, WNOHANG);
-        if (done < 0 && errno == ECHILD) break;
-        if (done <= 0) std::this_thread::sleep_for(20ms);
-    }
+    testing::eventually(
+        [] {
+            pid_t done;
+            do {
+                errno = 0;
+                done = ::waitpid(-1, nullptr, WNOHANG);
+            } while (done > 0);
+            return done < 0 && errno == ECHILD;
+        },
+        10s);
     journal_.reset();
     ::umount2("/run/systemd", MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 std::string TestDesktop::url(const std::string& path, const std::string& host) const {
@@ -365,9 +397,9 @@ Finished TestDesktop::notify(const std::string& url) {
 }
 
 std::optional<pid_t> TestDesktop::toastChild(std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
     pid_t self = ::getpid();
-    while (true) {
+    std::optional<pid_t> found;
+    testing::eventually([&] {
         if (DIR* proc = ::opendir("/proc")) {
             while (dirent* entry = ::readdir(proc)) {
                 pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
@@ -385,16 +417,16 @@ std::optional<pid_t> TestDesktop::toastChild(std::chrono::milliseconds bound) {
                 rest >> state >> parent;
                 bool known = std::find(toastChildren_.begin(), toastChildren_.end(), pid) != toastChildren_.end();
                 if (parent == self && comm == "TorvaneDesktop" && !known) {
-                    ::closedir(proc);
-                    toastChildren_.push_back(pid);
-                    return pid;
+                    found = pid;
+                    break;
                 }
             }
             ::closedir(proc);
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
+        return found.has_value();
+    }, bound);
+    if (found) toastChildren_.push_back(*found);
+    return found;
 }
 
 std::optional<WindowGeometry> TestDesktop::toastWindow() const {

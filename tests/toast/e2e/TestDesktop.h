@@ -2,7 +2,7 @@
 // A private desktop for end-to-end tests of the real program: its own X server
 // (with a compositing manager), session bus, journal socket, runtime and home
 // directories, and the sample HTTPS server. The test binary runs inside a
-// private mount namespace (see main in ToastEndToEndTests.cpp), where the test
+// private mount namespace (see main in ToastEndToEndTest.cpp), where the test
 // CA is trusted and the journal socket is ours.
 #include <sys/types.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace torvane::e2e {
 
@@ -103,12 +105,37 @@ public:
     std::string temporaryDirectory() const { return root_; }
 
 private:
+    testing::TempDir directory_;
     std::string root_;
     pid_t xvfb_ = -1, bus_ = -1, compositor_ = -1, server_ = -1;
     std::vector<pid_t> toastChildren_;
     std::string busAddress_;
     int port_ = 0;
     std::unique_ptr<JournalListener> journal_;
+};
+
+// A toast child process. It is ended (SIGTERM) and collected when this goes,
+// unless it has already ended, so that an assertion leaving a test or a table
+// case early leaves no card on screen for the next one.
+class ToastProcess {
+public:
+    ToastProcess() = default;
+    explicit ToastProcess(pid_t pid) : pid_(pid) {}
+    ToastProcess(ToastProcess&& other) noexcept : pid_(other.pid_), collected_(other.collected_) { other.pid_ = -1; }
+    ToastProcess& operator=(ToastProcess&& other) noexcept;
+    ~ToastProcess() { end(); }
+
+    explicit operator bool() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool isAlive() const;
+    // Waits for the child to end by itself; its exit status.
+    std::optional<int> waitExit(std::chrono::milliseconds bound = waitBound);
+    // Ends the child now (SIGTERM) and collects it; nothing once it has ended.
+    void end();
+
+private:
+    pid_t pid_ = -1;
+    bool collected_ = false;
 };
 
 // Where the kept screenshots go.

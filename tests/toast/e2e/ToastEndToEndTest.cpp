@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/Eventually.h"
 #include "tests/toast/e2e/FakeAppearancePortal.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
@@ -30,13 +31,8 @@ constexpr const char* displayed = "Notification displayed.\n";
 
 // Waits until the condition holds, polling; false when the bound passed first.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds bound = waitBound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+bool eventually(Condition&& condition, std::chrono::milliseconds bound = waitBound) {
+    return testing::eventually(condition, bound, 100ms);
 }
 
 class ToastEndToEndTest : public ::testing::Test {
@@ -45,13 +41,13 @@ protected:
     void TearDown() override { desktop.reset(); }
 
     // Shows a toast and returns its process, with the card on screen.
-    pid_t showToast(const std::string& path) {
+    ToastProcess showToast(const std::string& path) {
         auto parent = desktop->notify(desktop->url(path));
         EXPECT_EQ(parent.exitStatus, 0) << parent.err;
         EXPECT_EQ(parent.out, displayed);
         auto child = desktop->toastChild();
         EXPECT_TRUE(child.has_value());
-        return child.value_or(-1);
+        return child ? ToastProcess(*child) : ToastProcess();
     }
 
     std::unique_ptr<TestDesktop> desktop;
@@ -59,10 +55,10 @@ protected:
 
 TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     start();
-    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=4000&reason=later");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/dismiss?quiet=1&delay_ms=4000&reason=later");
+    ASSERT_TRUE(child);
     // The parent has gone; the child keeps the card on screen.
-    EXPECT_TRUE(isAlive(child));
+    EXPECT_TRUE(child.isAlive());
     auto window = desktop->toastWindow();
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
@@ -82,7 +78,7 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     EXPECT_EQ(shape[0].y, 70);
     EXPECT_EQ(shape[0].width, 525);
 
-    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_EQ(child.waitExit(), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
 }
 
@@ -97,7 +93,8 @@ TEST_F(ToastEndToEndTest, PageClosingBeforeTheCardAppears) {
         EXPECT_EQ(parent.out, "Notification closed before it was displayed.\n");
         auto child = desktop->toastChild();
         ASSERT_TRUE(child.has_value());
-        EXPECT_EQ(waitExit(*child, waitBound), 0);
+        ToastProcess toast(*child);
+        EXPECT_EQ(toast.waitExit(), 0);
     }
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=early"));
     EXPECT_TRUE(desktop->journal().contains("primary action id=go"));
@@ -148,15 +145,16 @@ TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
         }
         auto child = desktop->toastChild();
         ASSERT_TRUE(child.has_value());
-        EXPECT_EQ(waitExit(*child, waitBound), c.status);
+        ToastProcess toast(*child);
+        EXPECT_EQ(toast.waitExit(), c.status);
     }
     EXPECT_FALSE(desktop->journal().contains("toast displayed"));
 }
 
 TEST_F(ToastEndToEndTest, ASecondNotifyLeavesTheShownCardAlone) {
     start();
-    pid_t first = showToast("/toast/buttons");
-    ASSERT_GT(first, 0);
+    auto first = showToast("/toast/buttons");
+    ASSERT_TRUE(first);
     auto before = desktop->toastWindow();
     ASSERT_TRUE(before.has_value());
 
@@ -165,9 +163,10 @@ TEST_F(ToastEndToEndTest, ASecondNotifyLeavesTheShownCardAlone) {
     EXPECT_EQ(second.err, "Another notification is already displayed.\n");
     auto secondChild = desktop->toastChild();
     ASSERT_TRUE(secondChild.has_value());
-    EXPECT_EQ(waitExit(*secondChild, waitBound), 50);
+    ToastProcess refused(*secondChild);
+    EXPECT_EQ(refused.waitExit(), 50);
 
-    EXPECT_TRUE(isAlive(first));
+    EXPECT_TRUE(first.isAlive());
     auto after = desktop->toastWindow();
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->viewable);
@@ -180,21 +179,20 @@ TEST_F(ToastEndToEndTest, SubframeMessagesAreDropped) {
     start();
     // A same-origin subframe posts "dismiss" through its own channel; a srcdoc
     // frame never loads (about:srcdoc is not the toast's origin).
-    pid_t child = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200");
+    ASSERT_TRUE(child);
     EXPECT_TRUE(desktop->journal().waitFor("bridge: dropped message from a subframe"));
     EXPECT_TRUE(desktop->journal().contains("blocked navigation to about URL"));
-    EXPECT_TRUE(isAlive(child));
+    EXPECT_TRUE(child.isAlive());
     EXPECT_FALSE(desktop->journal().contains("dismissed reason=spoof"));
     EXPECT_TRUE(desktop->toastWindow().value_or(WindowGeometry{}).viewable);
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    child.end();
 
     // The same frame calling its parent's channel speaks as the main document,
     // which it may: same origin, same trust.
-    pid_t second = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200&via=parent");
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(waitExit(second, waitBound), 0);
+    auto second = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200&via=parent");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.waitExit(), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=spoof"));
 }
 
@@ -213,44 +211,41 @@ TEST_F(ToastEndToEndTest, MessagesFromAnotherOriginAreDropped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pid_t child = showToast(c.path);
-        ASSERT_GT(child, 0);
+        auto child = showToast(c.path);
+        ASSERT_TRUE(child);
         EXPECT_TRUE(desktop->journal().waitFor(c.logLine));
         // Nothing the other origin sent ended the toast.
-        EXPECT_TRUE(isAlive(child));
+        EXPECT_TRUE(child.isAlive());
         EXPECT_FALSE(desktop->journal().contains("dismissed reason=foreign-origin"));
         EXPECT_FALSE(desktop->journal().contains("dismissed reason=sandboxed-origin"));
         EXPECT_FALSE(desktop->journal().contains("primary action id=foreign-origin"));
-        ::kill(child, SIGTERM);
-        waitExit(child, waitBound);
+        child.end();
     }
 }
 
 TEST_F(ToastEndToEndTest, AChannelFunctionKeptFromAReplacedDocumentIsDead) {
     start();
-    pid_t child = showToast("/toast/stale-function?quiet=1");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/stale-function?quiet=1");
+    ASSERT_TRUE(child);
     // Posts reach the program in order: once the main document's last message
     // is in, anything the kept function sent before it would be too.
     ASSERT_TRUE(desktop->journal().waitFor("page: stale check done"));
     EXPECT_EQ(desktop->journal().count("bridge: dropped message from a subframe"), 1);
-    EXPECT_TRUE(isAlive(child));
+    EXPECT_TRUE(child.isAlive());
     EXPECT_FALSE(desktop->journal().contains("dismissed reason=stale-function"));
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    child.end();
 }
 
 TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
     start();
-    pid_t child = showToast("/toast/no-ready?quiet=1");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/no-ready?quiet=1");
+    ASSERT_TRUE(child);
     EXPECT_TRUE(desktop->journal().contains("navigation finished; checking the document has content"));
     EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
     EXPECT_TRUE(desktop->journal().contains("toast displayed"));
     // The web process had the bridge: the sandbox let the extension in.
     EXPECT_FALSE(desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    child.end();
 }
 
 // Installs a stand-in for the user's browser and mail program: it writes each
@@ -286,8 +281,8 @@ std::string readFile(const std::string& path) {
 TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     start();
     std::string opened = installDefaultHandler(desktop->temporaryDirectory());
-    pid_t child = showToast("/toast/links?quiet=1");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/links?quiet=1");
+    ASSERT_TRUE(child);
     // The height reporter sizes the card once; then it stays.
     ASSERT_TRUE(desktop->journal().waitForPrefix("resizing card to "));
     int cardHeight = 0;
@@ -308,31 +303,29 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
         for (auto& r : desktop->journal().records()) all += r["MESSAGE"] + "\n";
         return all;
     }();
-    EXPECT_TRUE(isAlive(child));
+    EXPECT_TRUE(child.isAlive());
     // "own origin, new window" (target=_blank) goes to the browser as well.
     std::string ownPage = desktop->url("/toast/ready");
     EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 320), std::to_string(cardTop + 52), "click", "1"}));
     EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n" + ownPage + "\n"; }, 20s))
         << readFile(opened);
-    EXPECT_TRUE(isAlive(child));
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    EXPECT_TRUE(child.isAlive());
+    child.end();
 
     // A script sending the page elsewhere is stopped, and the toast stays.
-    pid_t second = showToast("/toast/redirect-away?quiet=1&delay_ms=200");
-    ASSERT_GT(second, 0);
+    auto second = showToast("/toast/redirect-away?quiet=1&delay_ms=200");
+    ASSERT_TRUE(second);
     EXPECT_TRUE(desktop->journal().waitFor("blocked navigation to https URL"));
-    EXPECT_TRUE(isAlive(second));
+    EXPECT_TRUE(second.isAlive());
     EXPECT_EQ(readFile(opened), "https://example.com/\n" + ownPage + "\n");
-    ::kill(second, SIGTERM);
-    waitExit(second, waitBound);
+    second.end();
 }
 
 TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
     start();
     // The page adds 300 pixels to its body after a second and a half.
-    pid_t child = showToast("/toast/grow?quiet=1&grow_ms=1500&grow_px=300");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/grow?quiet=1&grow_ms=1500&grow_px=300");
+    ASSERT_TRUE(child);
     std::vector<int> requested;
     ASSERT_TRUE(eventually([&] {
         requested.clear();
@@ -350,8 +343,7 @@ TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
     EXPECT_TRUE(eventually([&] {
         return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140;
     }));
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    child.end();
 }
 
 TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
@@ -364,8 +356,8 @@ TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
     const Case cases[] = {{400, 400}, {5000, 1048}, {120, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
-        pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
-        ASSERT_GT(child, 0);
+        auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
+        ASSERT_TRUE(child);
         int panelHeight = c.cardHeight + 140;
         std::vector<WindowGeometry> seen;
         bool resized = eventually([&] {
@@ -381,18 +373,17 @@ TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
         // The card's bottom edge stays 16 above the screen's; it grows upwards.
         EXPECT_EQ(window->y + window->height - 70, 1080 - 16);
         EXPECT_EQ(window->x + window->width - 70, 1920 - 16);
-        ::kill(child, SIGTERM);
-        waitExit(child, waitBound);
+        child.end();
     }
 }
 
 TEST_F(ToastEndToEndTest, BreakglassKeyDismissesTheShownCard) {
     start();
-    pid_t child = showToast("/toast/buttons");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/buttons");
+    ASSERT_TRUE(child);
     ASSERT_TRUE(desktop->journal().waitFor("toast displayed"));
     EXPECT_TRUE(desktop->xdotool({"key", "super+shift+x"}));
-    EXPECT_EQ(waitExit(child, waitBound), 0);
+    EXPECT_EQ(child.waitExit(), 0);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=breakglass"));
     EXPECT_FALSE(desktop->journal().contains("breakglass hotkey unavailable (install 0, register -1)"));
 }
@@ -406,9 +397,9 @@ TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
              GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    pid_t child = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=later");
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(waitExit(child, waitBound), 0);
+    auto child = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=later");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child.waitExit(), 0);
     EXPECT_EQ(desktop->journal().count("breakglass hotkey unavailable (install 0, register -1)"), 1);
     EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
     XCloseDisplay(other);
@@ -424,8 +415,8 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
     // A 400-point card: the page's own content sits at its top, the centre
     // shows the card's fill through the transparent page. The page asks for
     // the height a second after loading, when the height reporter has spoken.
-    pid_t child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=400");
-    ASSERT_GT(child, 0);
+    auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=400");
+    ASSERT_TRUE(child);
     const int cardRight = 1920 - 16, cardBottom = 1080 - 16, cardLeft = cardRight - 525, cardTop = cardBottom - 400;
     const int centreX = (cardLeft + cardRight) / 2, centreY = (cardTop + cardBottom) / 2;
 
@@ -461,8 +452,7 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
         EXPECT_FALSE(near(shot.at(cardRight - 2, cardBottom - 2), look.fill, look.fill, look.fill));
         EXPECT_TRUE(near(shot.at(cardRight - 10, cardBottom - 10), look.fill, look.fill, look.fill));
     }
-    ::kill(child, SIGTERM);
-    waitExit(child, waitBound);
+    child.end();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "toast/gtk/KeyablePanel.h"
 
 namespace torvane::gtk {
@@ -13,14 +14,11 @@ using namespace std::chrono_literals;
 
 // Runs the main loop until the condition holds or the bound passes.
 template <typename Condition>
-bool iterateUntil(Condition condition, std::chrono::milliseconds bound = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+bool iterateUntil(Condition&& condition, std::chrono::milliseconds bound = 20s) {
+    return torvane::testing::pollUntil(condition, bound, [] {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
-    }
-    return true;
+    });
 }
 
 class KeyablePanelTest : public ::testing::Test {
