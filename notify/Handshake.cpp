@@ -10,7 +10,7 @@ namespace torvane {
 std::string Handshake::encode(ExitCode code, std::string_view message) {
     std::string line = std::to_string(rawValue(code));
     line += ' ';
-    for (char c : message) line += (c == '\n') ? ' ' : c;
+    line += utf8Prefix(replacingControlCharacters(message), maxLineBytes - line.size());
     line += '\n';
     return line;
 }

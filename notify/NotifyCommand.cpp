@@ -23,7 +23,6 @@ extern char** environ;
 namespace torvane::NotifyCommand {
 namespace {
 
-constexpr size_t maxLineBytes = 4096;
 
 [[noreturn]] void exitWith(ExitCode code, const std::string& message) {
     emitLine(message, code != ExitCode::displayed);
@@ -137,7 +136,7 @@ std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_poin
                 return buffer;
             }
             if (n == 1) {
-                if (buffer.size() >= maxLineBytes) return std::nullopt;
+                if (buffer.size() >= Handshake::maxLineBytes) return std::nullopt;
                 buffer += byte;
             }
         }

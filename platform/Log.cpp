@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace torvane::log {
 namespace {
 
@@ -94,7 +96,9 @@ public:
         if (!r.subsystem.empty()) {
             line = "[" + r.subsystem + ":" + r.category + "] " + levelName(r.level) + ": ";
         }
-        line += r.message;
+        // A message may quote a web page or a server: its line feeds must not
+        // start lines of their own, nor its escapes drive the terminal.
+        line += escapingControlCharacters(r.message);
         line += '\n';
         // One write per record so that lines of concurrent writers do not interleave.
         [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
@@ -116,6 +120,8 @@ std::shared_ptr<Sink> makeSystemSink() {
     }
     return std::make_shared<StderrSink>();
 }
+
+std::shared_ptr<Sink> makeStderrSink() { return std::make_shared<StderrSink>(); }
 
 std::shared_ptr<Sink> makeJournalSink(std::string socketPath) {
     return std::make_shared<JournalSink>(std::move(socketPath));

@@ -31,6 +31,8 @@ std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> makeSystemSink();
 // Sends records in the journal's native protocol to the socket at the path.
 std::shared_ptr<Sink> makeJournalSink(std::string socketPath);
+// One line per record on standard error, control characters escaped.
+std::shared_ptr<Sink> makeStderrSink();
 
 void write(Record record);
 

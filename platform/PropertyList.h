@@ -2,6 +2,7 @@
 // Property lists (XML or binary) read through libplist into a plain value tree,
 // so that callers never see libplist types.
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,12 @@ private:
 
 namespace PropertyList {
 
-// Parses XML or binary property-list bytes; no value when they do not parse.
+// Far above what an agent writes; larger input is refused unread.
+inline constexpr std::size_t maximumBytes = 1024 * 1024;
+
+// Parses XML or binary property-list bytes; no value when they do not parse,
+// are larger than maximumBytes, nest deeper than 64 levels or hold a string
+// with U+0000 (which the parser library cannot read back).
 std::optional<PropertyListValue> parse(std::string_view bytes);
 
 enum class Format { Xml, Binary };

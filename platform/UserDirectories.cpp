@@ -1,5 +1,6 @@
 #include "platform/UserDirectories.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +11,10 @@ namespace torvane {
 std::string userTemporaryDirectory() {
     for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
         const char* value = std::getenv(name);
-        if (value && value[0] == '/') return value;
+        // An environment carried over by su or cron may name a directory that
+        // does not exist (or is not ours to use): fall back as when unset.
+        struct stat st {};
+        if (value && value[0] == '/' && ::stat(value, &st) == 0 && S_ISDIR(st.st_mode)) return value;
     }
     return "/tmp";
 }

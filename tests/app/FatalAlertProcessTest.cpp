@@ -35,6 +35,21 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
                                            PropertyList::Format::Binary));
         return home.file(dir);
     };
+    // Files that once crashed the parser library: a UTF-16 key holding
+    // U+0000 (binary) and 50000 nested arrays (XML).
+    auto writeRaw = [&](const std::string& dir, const std::string& bytes) {
+        home.write(dir + "/" + prefsName, bytes);
+        return home.file(dir);
+    };
+    const std::string nulKey(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x63\x00\xe9\x00\x00\x00\x78\x51\x76\x08\x0b\x12\x00\x00\x00"
+        "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x14",
+        55);
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 50000; ++i) deep += "<array>";
+    for (int i = 0; i < 50000; ++i) deep += "</array>";
+    deep += "</plist>";
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -43,6 +58,8 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
         {"no agent files", {"--empty-agent-config", "--empty-agent-root"}},
         {"plain http URL", {"--agent-config", writePreferences("http-agent", "http://torvane.example.com"), "--token", "abc"}},
         {"no token file", {"--agent-config", writePreferences("good-agent", "torvane.example.com"), "--empty-agent-root"}},
+        {"key with U+0000", {"--agent-config", writeRaw("nul-agent", nulKey), "--token", "abc"}},
+        {"deeply nested preferences", {"--agent-config", writeRaw("deep-agent", deep), "--token", "abc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

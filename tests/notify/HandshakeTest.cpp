@@ -86,6 +86,38 @@ TEST(HandshakeSend, WritesOneLineWithLineFeedsReplaced) {
     EXPECT_EQ(pipe.drain(), "0 \n");
 }
 
+// A page's error message reaches the caller's terminal through the parent: it
+// can neither drive the terminal nor outgrow the parent's reader.
+TEST(HandshakeSend, PageTextCannotDriveTheTerminalOrOutgrowTheLine) {
+    const std::string longMessage = std::string(4090, 'a') + "\u00e9\u00e9\u00e9";  // the cut falls inside a character
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"terminal title and bell", "\x1b]0;owned\x07Token expired", "31  ]0;owned Token expired\n"},
+        {"carriage return, tab, NUL and DEL", std::string("a\rb\tc\0d\x7f", 8), "31 a b c d \n"},
+        {"C1 controls (CSI, NEL)", "a\u009b31mb\u0085c", "31 a 31mb c\n"},
+        {"other text untouched", "caf\u00e9 \u2603 [ok]", "31 caf\u00e9 \u2603 [ok]\n"},
+        {"long message cut at a character boundary", longMessage, "31 " + std::string(4090, 'a') + "\u00e9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        Handshake(pipe.write).send(ExitCode::httpError, c.message);
+        auto written = pipe.drain();
+        EXPECT_EQ(written, c.line);
+        EXPECT_LE(written.size(), Handshake::maxLineBytes + 1);
+        // The parent's reader takes it whole.
+        Pipe again;
+        again.put(written);
+        auto line = readWithin(again.read, 1s);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(*line + "\n", written);
+    }
+}
+
 TEST(ReadLine, ReturnsOneLineAndNothingAfterIt) {
     struct Case {
         const char* name;

@@ -112,6 +112,18 @@ TEST_F(NotifyProcess, RefusesWhileAnotherNotificationHoldsTheLock) {
     ::close(held);
 }
 
+// su or cron can carry over a runtime directory that does not exist here: the
+// lock then lives in $TMPDIR, as when the variable is unset.
+TEST_F(NotifyProcess, AMissingRuntimeDirectoryFallsBackToTheTemporaryDirectory) {
+    int held = holdLock();
+    options_.setEnv["XDG_RUNTIME_DIR"] = runtimeDir_ + "/gone";
+    options_.setEnv["TMPDIR"] = runtimeDir_;
+    auto result = notify();
+    EXPECT_EQ(result.err, "Another notification is already displayed.\n");
+    EXPECT_EQ(result.status, 50);
+    ::close(held);
+}
+
 TEST_F(NotifyProcess, AStaleLockFileDoesNotBlock) {
     std::ofstream(lockPath()) << "";
     auto result = notify();

@@ -39,6 +39,29 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     ::close(server);
 }
 
+// Without a journal, a page's or server's text must not forge lines of its own
+// on standard error or drive the terminal.
+TEST(StderrSink, EscapesControlCharactersSoOneRecordStaysOneLine) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    auto sink = log::makeStderrSink();
+    sink->write({"com.torvane.desktop", "notify", log::Level::Default,
+                 "page: ok\n[com.torvane.desktop:notify] default: dismissed\r\x1b[2K\u0085"});
+    sink->write({"", "", log::Level::Default, "Torvane Desktop: plain"});
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
+              "[com.torvane.desktop:notify] default: page: ok\\n[com.torvane.desktop:notify] default: "
+              "dismissed\\r\\x1b[2K\\u0085\n"
+              "Torvane Desktop: plain\n");
+}
+
 TEST(CaptureSink, SeesWhatLoggersAndProgramLinesWrite) {
     log::ScopedCapture capture;
     log::Logger("com.torvane.desktop", "notify").debug("resizing card to 200pt (requested 100)");

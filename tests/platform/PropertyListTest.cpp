@@ -71,3 +71,62 @@ TEST(ConfigFiles, UnreadableMalformedOrSpecialFilesGiveNoValue) {
 
 }  // namespace
 }  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+PropertyListValue nestedArrays(int depth) {
+    PropertyListValue value(std::string("leaf"));
+    for (int i = 0; i < depth; ++i) value = PropertyListValue(PropertyListValue::Array{value});
+    return value;
+}
+
+std::string nestedXml(int depth) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) text += "<array>";
+    for (int i = 0; i < depth; ++i) text += "</array>";
+    return text + "</plist>";
+}
+
+// Inputs the parser library cannot take (it asserts or overflows its stack)
+// are refused before they reach it; what an agent writes still parses.
+TEST(PropertyList, RefusesWhatTheParserLibraryCannotTake) {
+    // {"é\0x": "v"}: a UTF-16 key holding U+0000, as plistlib writes it.
+    const std::string nulUTF16Key(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x63\x00\xe9\x00\x00\x00\x78\x51\x76\x08\x0b\x12\x00\x00\x00"
+        "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x14",
+        55);
+    // {"a\0b": "v"}: an ASCII key the library would read as "a".
+    const std::string nulASCIIKey(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x53\x61\x00\x62\x51\x76\x08\x0b\x0f\x00\x00\x00\x00\x00\x00"
+        "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x11",
+        52);
+    const std::string xmlWithNulReference =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Torvane&#0;URL</key><string>x</string></dict></plist>";
+    const std::string hugeXml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>" +
+                                std::string(PropertyList::maximumBytes, 'a') + "</string></plist>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"binary, UTF-16 key with U+0000", nulUTF16Key, false},
+        {"binary, ASCII key with NUL", nulASCIIKey, false},
+        {"XML, key with a NUL character reference", xmlWithNulReference, false},
+        {"XML, 50000 nested arrays", nestedXml(50000), false},
+        {"XML, 65 nested arrays", nestedXml(65), false},
+        {"XML, 64 nested arrays", nestedXml(64), true},
+        {"binary, 65 nested arrays", PropertyList::serialize(nestedArrays(65), Format::Binary), false},
+        {"binary, 63 nested arrays", PropertyList::serialize(nestedArrays(63), Format::Binary), true},
+        {"larger than an agent writes", hugeXml, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PropertyList::parse(c.bytes).has_value(), c.parses);
+    }
+}
+
+}  // namespace
+}  // namespace torvane::testing

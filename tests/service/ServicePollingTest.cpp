@@ -48,6 +48,33 @@ TEST(DesktopResponseDecoding, FollowsTheSummaryRules) {
     }
 }
 
+TEST(DesktopResponseDecoding, RefusesHugeOrDeepBodiesWithShortErrors) {
+    // A valid but huge reply once cost hundreds of megabytes per poll, and a
+    // parse error quoted the whole body into the log every minute.
+    const std::string hugeValid = "{\"failing_policies_count\":1,\"x\":[" + std::string(4 * 1024 * 1024, '1') + "]}";
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    const std::string deepInside = "{\"failing_policies_count\":1,\"x\":" + std::string(5000, '[') +
+                                   std::string(5000, ']') + "}";
+    const std::string garbage = std::string(60000, 'A');
+    struct Case {
+        const char* name;
+        const std::string& body;
+        const char* description;  // exact
+    };
+    const Case cases[] = {
+        {"huge valid JSON", hugeValid, "The data is too large for a device summary (4194339 bytes)."},
+        {"deeply nested array", deep, "The data is nested too deeply."},
+        {"deep member beside the count", deepInside, "The data is nested too deeply."},
+        {"long garbage", garbage, "The data is not valid JSON (at byte 1)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = DesktopResponse::decode(c.body);
+        ASSERT_TRUE(std::holds_alternative<DesktopResponse::DecodeError>(decoded));
+        EXPECT_EQ(std::get<DesktopResponse::DecodeError>(decoded).description, c.description);
+    }
+}
+
 TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
     const std::string decodePrefix = "Torvane Desktop: Failed to decode desktop response: ";
     struct Case {

@@ -131,6 +131,14 @@ TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
          "Token expired", false},
         {"unreachable server", "https://127.0.0.1:" + std::to_string(closedPort) + "/toast/ready", 30,
          "Page did not load: ", true},
+        // The page's words reach the caller's terminal: no escapes, no carriage
+        // returns, no extra lines; a long text is cut to fit the report line.
+        {"error message with terminal escapes",
+         desktop->url("/toast/error?ready=0&delay_ms=0&message=%1B%5D0%3Bowned%07Token%0D%0Aexpired%C2%9B"), 31,
+         " ]0;owned Token  expired ", false},
+        {"error message of 5000 characters",
+         desktop->url("/toast/error?ready=0&delay_ms=0&message=" + std::string(5000, 'x')), 31,
+         std::string(4093, 'x'), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
