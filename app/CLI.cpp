@@ -27,7 +27,13 @@ Route parseNotify(const std::vector<std::string>& args) {
                     parsed->host()->empty()) {
                     return usageError("--url must be an https URL with a host.");
                 }
-                url = std::move(parsed);
+                // The web engine loads the host as it writes it ("127.1" becomes
+                // "127.0.0.1"); the toast's origin must be that host too.
+                auto canonical = parsed->withCanonicalHost();
+                if (!canonical) {
+                    return usageError("--url has a host the web engine cannot load.");
+                }
+                url = std::move(canonical);
             } else {
                 auto fd = parseInt32(value);
                 if (!fd || *fd < 0) return usageError("--handshake-fd must be a non-negative integer.");

@@ -15,6 +15,16 @@ public:
     // No value when the text is not a valid URL reference.
     static std::optional<Url> parse(std::string_view text);
 
+    // A URI as the web engine hands it over. The engine keeps characters a
+    // strict RFC 3986 parser refuses ("?ids[]=1", "a|b", "{...}", "^", a "%"
+    // that starts no escape); like WHATWG URL parsing, these are
+    // percent-encoded after the authority before parsing.
+    static std::optional<Url> parseFromEngine(std::string_view text);
+
+    // The same URL with its host written the way the web engine writes it
+    // (canonicalHost); no value when the host cannot be used.
+    std::optional<Url> withCanonicalHost() const;
+
     const std::string& absoluteString() const { return text_; }
     const std::string& scheme() const { return scheme_; }
     std::string schemeLower() const;
@@ -42,6 +52,13 @@ private:
 };
 
 std::string asciiLower(std::string_view text);
+
+// A host as WHATWG URL parsing writes it for http(s): percent-escapes decoded,
+// ASCII lower-cased, IPv4 in any of its forms ("127.1", "2130706433",
+// "0x7f.0.0.1") as four decimal numbers, IPv6 ("[...]") compressed in lower
+// case. No value for a host the engine would refuse, and for hosts outside
+// ASCII (their punycode form is accepted).
+std::optional<std::string> canonicalHost(std::string_view host);
 // Percent-decodes; no value when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
 // Percent-encodes every byte outside the given allowed ASCII set.

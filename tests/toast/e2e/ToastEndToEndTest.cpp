@@ -41,8 +41,8 @@ protected:
     void TearDown() override { desktop.reset(); }
 
     // Shows a toast and returns its process, with the card on screen.
-    ToastProcess showToast(const std::string& path) {
-        auto parent = desktop->notify(desktop->url(path));
+    ToastProcess showToast(const std::string& path, const std::string& host = "localhost") {
+        auto parent = desktop->notify(desktop->url(path, host));
         EXPECT_EQ(parent.exitStatus, 0) << parent.err;
         EXPECT_EQ(parent.out, displayed);
         auto child = desktop->toastChild();
@@ -157,6 +157,20 @@ TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
         EXPECT_EQ(toast.waitExit(), c.status);
     }
     EXPECT_FALSE(desktop->journal().contains("toast displayed"));
+}
+
+// The web engine loads a host the way it writes it; the toast's own origin
+// must be that host, or its first load is blocked and nothing is requested.
+TEST_F(ToastEndToEndTest, HostsWrittenOtherwiseLoadAsTheEngineWritesThem) {
+    start();
+    for (const char* host : {"127.1", "0x7f.0.0.1", "LOC%41LHOST"}) {
+        SCOPED_TRACE(host);
+        auto toast = showToast(std::string("/toast/dismiss?quiet=1&delay_ms=300&reason=") + "host", host);
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast.waitExit(), 0);
+    }
+    EXPECT_EQ(desktop->journal().count("dismissed reason=host"), 3);
+    EXPECT_FALSE(desktop->journal().contains("blocked navigation to https URL"));
 }
 
 TEST_F(ToastEndToEndTest, ASecondNotifyLeavesTheShownCardAlone) {
