@@ -151,7 +151,7 @@ void TorvaneService::showPage(const std::optional<std::string>& page) {
 
 void TorvaneService::pressPageButton(std::string script, const std::optional<std::string>& categoryId) {
     auto url = deviceURL(DevicePages::defaultPage, categoryId);
-    if (!url || !currentWindow()) return;
+    if (!url || windowReference().expired()) return;
     stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
     postToWindow([target = *url, script = std::move(script)](BrowserWindowInterface& w) {
         w.runOnNextLoad(script);
@@ -167,13 +167,18 @@ std::shared_ptr<BrowserWindowInterface> TorvaneService::currentWindow() {
     return browserWindow;
 }
 
+std::weak_ptr<BrowserWindowInterface> TorvaneService::windowReference() {
+    std::lock_guard lock(browserWindowMutex);
+    return browserWindow;
+}
+
 bool TorvaneService::isWindowUsable() {
     auto window = currentWindow();
     return window && window->isAvailable();
 }
 
 void TorvaneService::postToWindow(std::function<void(BrowserWindowInterface&)> work) {
-    std::weak_ptr<BrowserWindowInterface> window = currentWindow();
+    auto window = windowReference();
     if (window.expired()) return;
     platform.mainLoop->post([window, work = std::move(work)] {
         if (auto w = window.lock()) work(*w);
@@ -248,10 +253,13 @@ void TorvaneService::completeSetup() {
     }
 
     auto window = platform.makeBrowserWindow();
+    std::shared_ptr<BrowserWindowInterface> previous;
     {
         std::lock_guard lock(browserWindowMutex);
-        browserWindow = window;
+        previous = std::exchange(browserWindow, window);
     }
+    // Torn down here, on the main thread and outside the lock: its teardown may call into the service.
+    previous.reset();
     std::weak_ptr<TorvaneService> weak = weak_from_this();
     window->onNavigationError = [weak] {
         if (auto self = weak.lock()) self->handleNavigationError();
@@ -311,7 +319,7 @@ void TorvaneService::reloadIfPoliciesStale() {
     auto [last, shown] =
         stateQueue->sync([](ServiceState& s) { return std::pair(s._lastBadgeCount, s._pageBadgeCount); });
     if (!last || !shown || *last == *shown) return;
-    if (!currentWindow()) return;
+    if (windowReference().expired()) return;
     stateQueue->sync([](ServiceState& s) { s._pageBadgeCount = s._lastBadgeCount; });
     postToWindow([](BrowserWindowInterface& w) { w.reloadCurrent(); });
 }
@@ -349,7 +357,7 @@ void TorvaneService::handleNavigationError() {
 void TorvaneService::refreshTokenIfNeeded() {
     auto token = configuration.readToken();
     if (!token) return;
-    if (!currentWindow()) return;
+    if (windowReference().expired()) return;
     bool changed = stateQueue->sync([&](ServiceState& s) {
         if (token == s._currentToken) return false;
         s._currentToken = token;

@@ -98,8 +98,12 @@ private:
     void handleNavigationError();
     void refreshTokenIfNeeded();
 
+    // Main thread only: a strong reference must not end on another thread,
+    // where the window would be torn down.
     bool isWindowUsable();
     std::shared_ptr<BrowserWindowInterface> currentWindow();
+    // Any thread; never keeps the window alive.
+    std::weak_ptr<BrowserWindowInterface> windowReference();
     // Runs work on the window on the main thread, if the window is still there then.
     void postToWindow(std::function<void(BrowserWindowInterface&)> work);
     bool isMainThread() const { return std::this_thread::get_id() == mainThread; }
@@ -110,7 +114,8 @@ private:
     std::shared_ptr<StateQueue<ServiceState>> stateQueue;
     std::shared_ptr<BadgePoller> poller;
 
-    // Replaced only on the main thread; read from other threads by the token re-check.
+    // Replaced only on the main thread; other threads (the token re-check) see
+    // it only through windowReference(). Windows are released on the main thread.
     std::mutex browserWindowMutex;
     std::shared_ptr<BrowserWindowInterface> browserWindow;
 

@@ -23,6 +23,11 @@ public:
     std::vector<std::string> calls;
     bool available = false;
     bool visible = false;
+    std::function<void()> onDestroy;
+
+    ~FakeWindow() override {
+        if (onDestroy) onDestroy();
+    }
 
     void preload(const Url& url) override {
         calls.push_back("preload " + url.absoluteString());

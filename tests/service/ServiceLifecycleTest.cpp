@@ -1,7 +1,11 @@
 // Setup, presentation, activation and the stale-policy reload.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/service/ServiceHarness.h"
+#include "tests/support/Eventually.h"
 
 namespace torvane::testing {
 namespace {
@@ -141,6 +145,35 @@ TEST(ServiceLifecycle, ASecondSetupReplacesTheWindowAndKeepsOneActivity) {
     // The old window's callbacks are no longer the service's concern, the new one's are.
     h.loop->advance(BadgePoller::pollInterval);
     EXPECT_EQ(h.http->count(HttpRequest::Method::Get, "/desktop"), 3u);
+}
+
+// A window's teardown may call back into the service (from any thread): the
+// replaced window goes on the main thread, after the service let go of its lock.
+TEST(ServiceLifecycle, AReplacedWindowIsTornDownOnTheMainThreadOutsideTheLock) {
+    ServiceHarness h;
+    h.startReady(1);
+    auto first = std::move(h.windows.back());
+    h.windows.clear();
+    first->available = false;
+    std::thread::id tornDownOn;
+    std::atomic<bool> serviceAnswered{false};
+    std::thread caller;
+    first->onDestroy = [&] {
+        tornDownOn = std::this_thread::get_id();
+        caller = std::thread([&] {
+            h.service->reloadCurrentPage();
+            serviceAnswered = true;
+        });
+        // Bounded: with the lock still held the call would wait until the teardown ends.
+        EXPECT_TRUE(eventually([&] { return serviceAnswered.load(); }, 5s)) << "the service's lock was held";
+    };
+    first.reset();  // the service holds the last reference now
+    h.service->run();
+    h.loop->drain();
+    ASSERT_EQ(h.windows.size(), 1u) << "a second window was made";
+    EXPECT_EQ(tornDownOn, std::this_thread::get_id());
+    if (caller.joinable()) caller.join();
+    EXPECT_TRUE(serviceAnswered);
 }
 
 TEST(ServiceLifecycle, DestructionEndsTimerActivityAndCallbacks) {
