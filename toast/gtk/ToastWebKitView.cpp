@@ -7,6 +7,12 @@
 
 namespace torvane::gtk {
 
+template <>
+struct GRefTraits<WebKitUserScript> {
+    static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
+    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
 ToastWebKitView::ToastWebKitView(const Options& options) {
     context_ = adoptGRef(webkit_web_context_new_ephemeral());
     if (options.sandbox) {
@@ -21,24 +27,19 @@ ToastWebKitView::ToastWebKitView(const Options& options) {
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     contentManager_ = adoptGRef(webkit_user_content_manager_new());
-    WebKitUserScript* sizer = webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
-                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), sizer);
-    webkit_user_script_unref(sizer);
+    auto sizer = adoptGRef(webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+    webkit_user_content_manager_add_script(contentManager_.get(), sizer.get());
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, options.accelerationPolicy);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    auto settings = adoptGRef(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), options.accelerationPolicy);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
-    // Floating reference sunk here; the panel's container adds its own.
-    view_ = GRefPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", contentManager_.get(), "settings",
-        settings, nullptr)));
-    g_object_ref_sink(view_.get());
-    g_object_unref(view_.get());
-    g_object_unref(settings);
-
+    // A new widget's reference is floating; the panel's container adds its own.
+    view_ = sinkGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                  "user-content-manager", contentManager_.get(), "settings",
+                                                  settings.get(), nullptr)));
 
     g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessage), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
@@ -68,13 +69,13 @@ void ToastWebKitView::evaluate(const std::string& script, std::function<void(std
             std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
                 static_cast<std::function<void(std::optional<std::string>)>*>(data));
             GErrorOut error;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+            auto value =
+                adoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             std::optional<std::string> text;
-            if (value && jsc_value_is_string(value)) {
-                GCharPtr chars(jsc_value_to_string(value));
-                text = chars.get();
+            if (value && jsc_value_is_string(value.get())) {
+                GUniquePtr<char> chars(jsc_value_to_string(value.get()));
+                if (chars) text = chars.get();
             }
-            if (value) g_object_unref(value);
             (*finish)(std::move(text));
         },
         callback);
