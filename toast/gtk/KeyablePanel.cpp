@@ -139,9 +139,8 @@ void KeyablePanel::layoutCard(Size cardSize) {
     gtk_window_resize(GTK_WINDOW(window_), whole(panel.width), whole(panel.height));
     // Clicks outside the card go to the windows below.
     cairo_rectangle_int_t card{whole(cardRect_.x), whole(cardRect_.y), whole(cardRect_.width), whole(cardRect_.height)};
-    cairo_region_t* region = cairo_region_create_rectangle(&card);
-    gtk_widget_input_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+    CairoPtr<cairo_region_t> region(cairo_region_create_rectangle(&card));
+    gtk_widget_input_shape_combine_region(window_, region.get());
     gtk_widget_queue_draw(window_);
 }
 
