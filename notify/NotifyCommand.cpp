@@ -15,6 +15,7 @@
 #include "app/CLI.h"
 #include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
 #include "toast/ToastLimits.h"
 
@@ -32,11 +33,9 @@ constexpr size_t maxLineBytes = 4096;
 
 // Moves a descriptor above the standard streams, so that redirecting the
 // child's streams to /dev/null cannot clobber it when the caller closed one.
-int aboveStandardStreams(int fd) {
-    if (fd > STDERR_FILENO) return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return moved;
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+    if (fd.get() > STDERR_FILENO) return fd;
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 }  // namespace
@@ -96,21 +95,22 @@ int spawnChild(const std::string& executable, const std::vector<std::string>& ar
 void runParent(const NotifyOptions& options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
-    int readFD = aboveStandardStreams(fds[0]);
-    int writeFD = aboveStandardStreams(fds[1]);
-    if (readFD < 0 || writeFD < 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
+    UniqueFd readEnd = aboveStandardStreams(UniqueFd(fds[0]));
+    UniqueFd writeEnd = aboveStandardStreams(UniqueFd(fds[1]));
+    if (!readEnd || !writeEnd) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
 
     std::string executable = ownExecutablePath();
     if (executable.empty()) exitWith(ExitCode::internalError, "Could not determine our own executable path.");
 
-    int rc = spawnChild(executable, childArguments(executable, options, writeFD), writeFD);
+    int rc = spawnChild(executable, childArguments(executable, options, writeEnd.get()), writeEnd.get());
     if (rc != 0) {
         exitWith(ExitCode::internalError, "Could not spawn the toast process (" + std::to_string(rc) + ").");
     }
-    ::close(writeFD);
+    // Ours closed, the child's end alone keeps the pipe open: its exit ends the read.
+    writeEnd.reset();
 
-    auto line = readLine(readFD, std::chrono::steady_clock::now() + handshakeTimeout());
-    ::close(readFD);
+    auto line = readLine(readEnd.get(), std::chrono::steady_clock::now() + handshakeTimeout());
+    readEnd.reset();
     if (line) {
         if (auto decoded = Handshake::decode(*line)) exitWith(decoded->first, decoded->second);
     }
