@@ -58,7 +58,6 @@ void ToastWebKitView::detach() {
     if (detached_) return;
     detached_ = true;
     g_signal_handlers_disconnect_by_data(view_.get(), this);
-    delegate_.reset();
 }
 
 void ToastWebKitView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
@@ -84,9 +83,8 @@ void ToastWebKitView::evaluate(const std::string& script, std::function<void(std
 gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
     const char* name = webkit_user_message_get_name(message);
-    auto delegate = self->delegate();
     if (std::strcmp(name, ToastBridge::helloMessageName) == 0) {
-        if (delegate) delegate->didLoadBridge();
+        if (self->onBridgeLoaded) self->onBridgeLoaded();
         return TRUE;
     }
     if (std::strcmp(name, ToastBridge::postMessageName) != 0) return FALSE;
@@ -96,20 +94,20 @@ gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message
     const char* origin = nullptr;
     const char* body = nullptr;
     g_variant_get(parameters, "(b&s&s)", &isMainFrame, &origin, &body);
-    if (delegate) delegate->didReceiveBridgeMessage(isMainFrame, origin, body);
+    if (self->onBridgeMessage) self->onBridgeMessage(isMainFrame, origin, body);
     return TRUE;
 }
 
 void ToastWebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (auto delegate = static_cast<ToastWebKitView*>(data)->delegate()) delegate->didFinishNavigation();
+    auto* self = static_cast<ToastWebKitView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->onLoadFinished) self->onLoadFinished();
 }
 
 gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
-    if (delegate && error) {
+    auto* self = static_cast<ToastWebKitView*>(data);
+    if (self->onLoadFailed && error) {
         bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-        delegate->didFailNavigation(g_quark_to_string(error->domain), error->code, cancelled, error->message);
+        self->onLoadFailed(g_quark_to_string(error->domain), error->code, cancelled, error->message);
     }
     // No built-in error page in the toast.
     return TRUE;
@@ -117,11 +115,7 @@ gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char
 
 gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
-    if (!delegate) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+    auto* self = static_cast<ToastWebKitView*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
@@ -129,7 +123,7 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (delegate->decideNavigationAction(uri ? uri : "", link)) {
+        if (self->onDecideNavigationAction && self->onDecideNavigationAction(uri ? uri : "", link)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -147,7 +141,7 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
         int status = static_cast<int>(webkit_uri_response_get_status_code(response));
         bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-        bool allow = delegate->decideNavigationResponse(mainResource, isHTTP, status);
+        bool allow = self->onDecideNavigationResponse && self->onDecideNavigationResponse(mainResource, isHTTP, status);
         if (allow) {
             webkit_policy_decision_use(decision);
         } else {
@@ -160,10 +154,10 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 GtkWidget* ToastWebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
+    auto* self = static_cast<ToastWebKitView*>(data);
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (delegate) delegate->didRequestNewWindow(uri ? uri : "");
+    if (self->onNewWindowRequested) self->onNewWindowRequested(uri ? uri : "");
     return nullptr;
 }
 
