@@ -15,6 +15,7 @@
 #include "app/CLI.h"
 #include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
+#include "platform/SpawnActions.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
 #include "toast/ToastLimits.h"
@@ -61,24 +62,21 @@ std::vector<std::string> childArguments(const std::string& executable, const Not
 }
 
 int spawnChild(const std::string& executable, const std::vector<std::string>& arguments, int writeFD, int* pidOut) {
-    posix_spawn_file_actions_t actions;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
-    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions actions;
+    if (actions.status() != 0) return actions.status();
+    int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Every descriptor but the streams and the write end is closed in the child:
     // the ones below the write end one by one (closing one that is not open is
     // not an error), the write end kept under its number with close-on-exec
     // cleared, and all above it at once.
     for (int fd = STDERR_FILENO + 1; rc == 0 && fd < writeFD; ++fd) {
-        rc = posix_spawn_file_actions_addclose(&actions, fd);
+        rc = posix_spawn_file_actions_addclose(actions.get(), fd);
     }
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, writeFD, writeFD);
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, writeFD + 1);
-    if (rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return rc;
-    }
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), writeFD, writeFD);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), writeFD + 1);
+    if (rc != 0) return rc;
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -86,8 +84,7 @@ int spawnChild(const std::string& executable, const std::vector<std::string>& ar
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    rc = posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc == 0 && pidOut) *pidOut = pid;
     return rc;
 }

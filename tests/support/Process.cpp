@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/SpawnActions.h"
+
 extern char** environ;
 
 namespace torvane::testing {
@@ -41,23 +43,22 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
 }
 
 int spawn(const std::vector<std::string>& argv, const ProcessOptions& options, int outFD, int errFD) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    SpawnActions actions;
+    if (actions.status() != 0) throw std::runtime_error("posix_spawn_file_actions_init");
     if (options.closeStdin) {
-        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        posix_spawn_file_actions_addclose(actions.get(), STDIN_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, outFD, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFD, STDERR_FILENO);
-    for (int fd : options.inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    posix_spawn_file_actions_adddup2(actions.get(), outFD, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), errFD, STDERR_FILENO);
+    for (int fd : options.inherit) posix_spawn_file_actions_adddup2(actions.get(), fd, fd);
     auto args = argv;
     auto env = buildEnvironment(options);
     auto cargs = cStrings(args);
     auto cenv = cStrings(env);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = posix_spawnp(&pid, args[0].c_str(), actions.get(), nullptr, cargs.data(), cenv.data());
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
 }
