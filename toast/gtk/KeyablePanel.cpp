@@ -73,7 +73,7 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
 }
 
 KeyablePanel::~KeyablePanel() {
-    if (fadeSource_) g_source_remove(fadeSource_);
+    if (fadeSource_) g_source_destroy(fadeSource_.get());
     appearance_.onChange = nullptr;
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -176,7 +176,11 @@ void KeyablePanel::startFade(Fade fade) {
     fade_ = fade;
     fadeFrom_ = gtk_widget_get_opacity(window_);
     fadeStart_ = g_get_monotonic_time();
-    if (!fadeSource_) fadeSource_ = g_timeout_add(16, fadeStep, this);
+    if (!fadeSource_) {
+        fadeSource_ = adoptGRef(g_timeout_source_new(16));
+        g_source_set_callback(fadeSource_.get(), fadeStep, this, nullptr);
+        g_source_attach(fadeSource_.get(), nullptr);
+    }
 }
 
 gboolean KeyablePanel::fadeStep(gpointer data) {
@@ -189,7 +193,7 @@ gboolean KeyablePanel::fadeStep(gpointer data) {
     double target = in ? 1 : 0;
     gtk_widget_set_opacity(self->window_, self->fadeFrom_ + (target - self->fadeFrom_) * eased);
     if (t < 1) return G_SOURCE_CONTINUE;
-    self->fadeSource_ = 0;
+    self->fadeSource_.reset();
     Fade finished = self->fade_;
     self->fade_ = Fade::none;
     if (finished == Fade::out) self->finishFadeOut();
