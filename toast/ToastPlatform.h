@@ -19,6 +19,7 @@ public:
     virtual ~ToastWebView() = default;
 
     // Events, on the main thread, to whichever callbacks the owner set; none after detach().
+
     // A post on the bridge channel, tagged in the sender's own process with
     // whether it came from the main frame and with the sender's `self.origin`.
     std::function<void(bool isMainFrame, const std::string& origin, const std::string& bodyJSON)> onBridgeMessage;
