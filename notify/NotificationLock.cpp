@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "platform/UserDirectories.h"
@@ -20,19 +21,17 @@ std::string path() {
 std::variant<Held, Busy, Failed> acquire(const std::string& lockPath) {
     // O_NOFOLLOW: when the directory is a shared one such as /tmp, a link planted
     // there by another user must not redirect our lock.
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Failed{errno};
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return Failed{errno};
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return Busy{};
-        return Failed{error};
+        if (errno == EWOULDBLOCK) return Busy{};
+        return Failed{errno};
     }
-    return Held{fd};
+    return Held{std::move(fd)};
 }
 
 }  // namespace torvane::NotificationLock

@@ -4,12 +4,15 @@
 #include <string>
 #include <variant>
 
+#include "platform/UniqueFd.h"
+
 namespace torvane::NotificationLock {
 
 std::string path();
 
+// The lock lasts as long as the descriptor: keep it for the life of the process.
 struct Held {
-    int fd;  // kept open for the life of the process
+    UniqueFd fd;
 };
 struct Busy {};
 struct Failed {

@@ -15,6 +15,8 @@
 #include "platform/Text.h"
 #include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
+#include "platform/SpawnActions.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
 #include "toast/ToastLimits.h"
 
@@ -31,11 +33,9 @@ namespace {
 
 // Moves a descriptor above the standard streams, so that redirecting the
 // child's streams to /dev/null cannot clobber it when the caller closed one.
-int aboveStandardStreams(int fd) {
-    if (fd > STDERR_FILENO) return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    return moved;
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+    if (fd.get() > STDERR_FILENO) return fd;
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 }  // namespace
@@ -61,24 +61,21 @@ std::vector<std::string> childArguments(const std::string& executable, const Not
 }
 
 int spawnChild(const std::string& executable, const std::vector<std::string>& arguments, int writeFD, int* pidOut) {
-    posix_spawn_file_actions_t actions;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
-    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions actions;
+    if (actions.status() != 0) return actions.status();
+    int rc = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Every descriptor but the streams and the write end is closed in the child:
     // the ones below the write end one by one (closing one that is not open is
     // not an error), the write end kept under its number with close-on-exec
     // cleared, and all above it at once.
     for (int fd = STDERR_FILENO + 1; rc == 0 && fd < writeFD; ++fd) {
-        rc = posix_spawn_file_actions_addclose(&actions, fd);
+        rc = posix_spawn_file_actions_addclose(actions.get(), fd);
     }
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, writeFD, writeFD);
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, writeFD + 1);
-    if (rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return rc;
-    }
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), writeFD, writeFD);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), writeFD + 1);
+    if (rc != 0) return rc;
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -86,8 +83,7 @@ int spawnChild(const std::string& executable, const std::vector<std::string>& ar
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    rc = posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc == 0 && pidOut) *pidOut = pid;
     return rc;
 }
@@ -95,21 +91,22 @@ int spawnChild(const std::string& executable, const std::vector<std::string>& ar
 void runParent(const NotifyOptions& options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
-    int readFD = aboveStandardStreams(fds[0]);
-    int writeFD = aboveStandardStreams(fds[1]);
-    if (readFD < 0 || writeFD < 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
+    UniqueFd readEnd = aboveStandardStreams(UniqueFd(fds[0]));
+    UniqueFd writeEnd = aboveStandardStreams(UniqueFd(fds[1]));
+    if (!readEnd || !writeEnd) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
 
     std::string executable = ownExecutablePath();
     if (executable.empty()) exitWith(ExitCode::internalError, "Could not determine our own executable path.");
 
-    int rc = spawnChild(executable, childArguments(executable, options, writeFD), writeFD);
+    int rc = spawnChild(executable, childArguments(executable, options, writeEnd.get()), writeEnd.get());
     if (rc != 0) {
         exitWith(ExitCode::internalError, "Could not spawn the toast process (" + std::to_string(rc) + ").");
     }
-    ::close(writeFD);
+    // Ours closed, the child's end alone keeps the pipe open: its exit ends the read.
+    writeEnd.reset();
 
-    auto line = readLine(readFD, std::chrono::steady_clock::now() + handshakeTimeout());
-    ::close(readFD);
+    auto line = readLine(readEnd.get(), std::chrono::steady_clock::now() + handshakeTimeout());
+    readEnd.reset();
     if (line) {
         if (auto decoded = Handshake::decode(*line)) exitWith(decoded->first, decoded->second);
     }

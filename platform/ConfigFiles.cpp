@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 namespace torvane {
 namespace {
 // Far above any agent file (a property list or a token of a few hundred
@@ -13,29 +15,19 @@ constexpr off_t maximumFileSize = 1024 * 1024;
 
 std::optional<std::string> readWholeFile(const std::string& path) {
     // O_NONBLOCK: a FIFO planted at the path must not hang the reader in open().
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumFileSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumFileSize) return std::nullopt;
     std::string bytes;
     char buffer[8192];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
-        if (static_cast<off_t>(bytes.size()) > maximumFileSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (static_cast<off_t>(bytes.size()) > maximumFileSize) return std::nullopt;
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 namespace torvane::log {
 namespace {
@@ -48,9 +49,6 @@ class JournalSink final : public Sink {
 public:
     explicit JournalSink(std::string socketPath)
         : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), path_(std::move(socketPath)) {}
-    ~JournalSink() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     void write(const Record& r) override {
         std::string datagram;
@@ -64,7 +62,7 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        [[maybe_unused]] auto n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+        [[maybe_unused]] auto n = ::sendto(fd_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                                            reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
 
@@ -85,7 +83,7 @@ private:
         out += '\n';
     }
 
-    int fd_;
+    UniqueFd fd_;
     std::string path_;
 };
 

@@ -14,32 +14,26 @@
 
 namespace torvane {
 
-// Events of the web view, delivered on the main thread. The web view holds its
-// delegate weakly.
-class ToastWebViewDelegate {
-public:
-    virtual ~ToastWebViewDelegate() = default;
-
-    // A post on the bridge channel, tagged in the sender's own process with
-    // whether it came from the main frame and with the sender's `self.origin`.
-    virtual void didReceiveBridgeMessage(bool isMainFrame, const std::string& origin,
-                                         const std::string& bodyJSON) = 0;
-    // The web-process half of the bridge is loaded in the page's process.
-    virtual void didLoadBridge() = 0;
-    virtual void didFinishNavigation() = 0;
-    virtual void didFailNavigation(const std::string& domain, long code, bool isCancellation,
-                                   const std::string& description) = 0;
-    // Answers whether the navigation may go on in the toast.
-    virtual bool decideNavigationAction(const std::string& url, bool userActivatedLink) = 0;
-    virtual bool decideNavigationResponse(bool isMainFrameMainResource, bool isHTTP, int statusCode) = 0;
-    // A link with a target or a script asking for a window; no window is ever opened.
-    virtual void didRequestNewWindow(const std::string& url) = 0;
-};
-
 class ToastWebView {
 public:
     virtual ~ToastWebView() = default;
-    virtual void setDelegate(std::weak_ptr<ToastWebViewDelegate> delegate) = 0;
+
+    // Events, on the main thread, to whichever callbacks the owner set; none after detach().
+
+    // A post on the bridge channel, tagged in the sender's own process with
+    // whether it came from the main frame and with the sender's `self.origin`.
+    std::function<void(bool isMainFrame, const std::string& origin, const std::string& bodyJSON)> onBridgeMessage;
+    // The web-process half of the bridge is loaded in the page's process.
+    std::function<void()> onBridgeLoaded;
+    std::function<void()> onLoadFinished;
+    std::function<void(const std::string& domain, long code, bool isCancellation, const std::string& description)>
+        onLoadFailed;
+    // Whether the navigation may go on in the toast; unset, nothing may.
+    std::function<bool(const std::string& url, bool userActivatedLink)> onDecideNavigationAction;
+    std::function<bool(bool isMainFrameMainResource, bool isHTTP, int statusCode)> onDecideNavigationResponse;
+    // A link with a target or a script asking for a window; no window is ever opened.
+    std::function<void(const std::string& url)> onNewWindowRequested;
+
     virtual void load(const Url& url) = 0;
     virtual void stopLoading() = 0;
     // Evaluates the script in the page; the result when it is a string, else nothing.

@@ -16,8 +16,37 @@ std::shared_ptr<ToastWindow> ToastWindow::create(Url url, log::Logger logger, To
     std::shared_ptr<ToastWindow> toast(
         new ToastWindow(std::move(url), std::move(logger), std::move(platform), std::move(mainLoop), timing));
     toast->platform_.panel->layoutCard(toast->cardSize_);
-    toast->platform_.webView->setDelegate(toast->weak_from_this());
+    toast->listenToWebView();
     return toast;
+}
+
+void ToastWindow::listenToWebView() {
+    std::weak_ptr<ToastWindow> weak = weak_from_this();
+    ToastWebView& view = *platform_.webView;
+    view.onBridgeMessage = [weak](bool isMainFrame, const std::string& origin, const std::string& bodyJSON) {
+        if (auto self = weak.lock()) self->didReceiveBridgeMessage(isMainFrame, origin, bodyJSON);
+    };
+    view.onBridgeLoaded = [weak] {
+        if (auto self = weak.lock()) self->bridgeLoaded_ = true;
+    };
+    view.onLoadFinished = [weak] {
+        if (auto self = weak.lock()) self->didFinishNavigation();
+    };
+    view.onLoadFailed = [weak](const std::string& domain, long code, bool isCancellation,
+                               const std::string& description) {
+        if (auto self = weak.lock()) self->didFailNavigation(domain, code, isCancellation, description);
+    };
+    view.onDecideNavigationAction = [weak](const std::string& url, bool userActivatedLink) {
+        auto self = weak.lock();
+        return self && self->decideNavigationAction(url, userActivatedLink);
+    };
+    view.onDecideNavigationResponse = [weak](bool isMainFrameMainResource, bool isHTTP, int statusCode) {
+        auto self = weak.lock();
+        return self && self->decideNavigationResponse(isMainFrameMainResource, isHTTP, statusCode);
+    };
+    view.onNewWindowRequested = [weak](const std::string& url) {
+        if (auto self = weak.lock()) self->didRequestNewWindow(url);
+    };
 }
 
 ToastWindow::ToastWindow(Url url, log::Logger logger, ToastPlatform platform, std::shared_ptr<MainLoop> mainLoop,
@@ -172,8 +201,6 @@ void ToastWindow::handle(const ToastBridge::Command& command) {
         },
         command);
 }
-
-void ToastWindow::didLoadBridge() { bridgeLoaded_ = true; }
 
 void ToastWindow::didFinishNavigation() {
     if (hasPainted_ || didFinish_) return;

@@ -26,9 +26,7 @@ struct ToastTiming {
     std::chrono::milliseconds readyGrace = ToastLimits::readyGracePeriod;
 };
 
-class ToastWindow final : public ToastPresenter,
-                          public ToastWebViewDelegate,
-                          public std::enable_shared_from_this<ToastWindow> {
+class ToastWindow final : public ToastPresenter, public std::enable_shared_from_this<ToastWindow> {
 public:
     using Timing = ToastTiming;
 
@@ -38,16 +36,6 @@ public:
     ~ToastWindow() override;
 
     void present() override;
-
-    // ToastWebViewDelegate
-    void didReceiveBridgeMessage(bool isMainFrame, const std::string& origin, const std::string& bodyJSON) override;
-    void didLoadBridge() override;
-    void didFinishNavigation() override;
-    void didFailNavigation(const std::string& domain, long code, bool isCancellation,
-                           const std::string& description) override;
-    bool decideNavigationAction(const std::string& url, bool userActivatedLink) override;
-    bool decideNavigationResponse(bool isMainFrameMainResource, bool isHTTP, int statusCode) override;
-    void didRequestNewWindow(const std::string& url) override;
 
     ToastGeometry::Size cardSize() const { return cardSize_; }
     bool didDisplay() const { return didDisplay_; }
@@ -60,6 +48,15 @@ public:
 private:
     ToastWindow(Url url, log::Logger logger, ToastPlatform platform, std::shared_ptr<MainLoop> mainLoop,
                 Timing timing);
+
+    // Sets the web view's callbacks, each holding the toast weakly.
+    void listenToWebView();
+    void didReceiveBridgeMessage(bool isMainFrame, const std::string& origin, const std::string& bodyJSON);
+    void didFinishNavigation();
+    void didFailNavigation(const std::string& domain, long code, bool isCancellation, const std::string& description);
+    bool decideNavigationAction(const std::string& url, bool userActivatedLink);
+    bool decideNavigationResponse(bool isMainFrameMainResource, bool isHTTP, int statusCode);
+    void didRequestNewWindow(const std::string& url);
 
     void handle(const ToastBridge::Command& command);
     void markPainted();

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/gtk/GRef.h"
+
 namespace torvane::gtk {
 namespace {
 
@@ -22,26 +24,21 @@ public:
             return s->repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         };
         GDestroyNotify destroy = [](gpointer data) { delete static_cast<TimerState*>(data); };
-        if (ms >= 1000 && ms % 1000 == 0) {
-            id_ = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, ms / 1000, fire, state, destroy);
-        } else {
-            id_ = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, fire, state, destroy);
-        }
-        source_ = g_main_context_find_source_by_id(nullptr, id_);
-        if (source_) g_source_ref(source_);
+        source_ = adoptGRef(ms >= 1000 && ms % 1000 == 0 ? g_timeout_source_new_seconds(ms / 1000)
+                                                         : g_timeout_source_new(ms));
+        g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
+        g_source_set_callback(source_.get(), fire, state, destroy);
+        g_source_attach(source_.get(), nullptr);
     }
-    ~GLibTimer() override {
-        cancel();
-        if (source_) g_source_unref(source_);
-    }
+    ~GLibTimer() override { cancel(); }
     void cancel() override {
         // A fired one-shot source is already destroyed; only live ones are removed.
-        if (source_ && !g_source_is_destroyed(source_)) g_source_destroy(source_);
+        if (!g_source_is_destroyed(source_.get())) g_source_destroy(source_.get());
     }
 
 private:
-    guint id_ = 0;
-    GSource* source_ = nullptr;
+    // Our own reference: the context drops its one when the source is destroyed.
+    GRefPtr<GSource> source_;
 };
 
 }  // namespace

@@ -2,18 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/GRef.h"
+
 namespace torvane::gtk {
 
 bool GtkApplicationState::isActive() {
-    GList* windows = gtk_window_list_toplevels();
+    GUniquePtr<GList> windows(gtk_window_list_toplevels());  // the windows themselves are not ours
     bool anyActive = false;
     bool anyVisible = false;
-    for (GList* item = windows; item; item = item->next) {
+    for (GList* item = windows.get(); item; item = item->next) {
         auto* window = GTK_WINDOW(item->data);
         anyVisible = anyVisible || gtk_widget_get_visible(GTK_WIDGET(window));
         anyActive = anyActive || gtk_window_is_active(window);
     }
-    g_list_free(windows);
     if (anyActive) return true;
     return !anyVisible && !launchedInBackground_;
 }

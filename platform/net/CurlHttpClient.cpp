@@ -19,8 +19,10 @@ constexpr size_t maximumBodySize = 8 * 1024 * 1024;
 // sooner for its own time-outs and for new requests.
 constexpr int maximumPollMilliseconds = 60'000;
 
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
 struct Transfer {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, &curl_easy_cleanup};
+    EasyHandle easy{nullptr, &curl_easy_cleanup};
     std::function<void(HttpResult)> completion;
     std::string body;
     bool bodyTooLarge = false;
@@ -84,16 +86,17 @@ struct CurlHttpClient::TrustStore {
     }
 };
 
+void CurlHttpClient::MultiDeleter::operator()(void* multi) const { curl_multi_cleanup(static_cast<CURLM*>(multi)); }
+
 CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {
     globalInit();
-    multi_ = curl_multi_init();
+    multi_.reset(curl_multi_init());
     trust_ = std::make_unique<TrustStore>();
-    if (CURL* probe = curl_easy_init()) {
+    if (EasyHandle probe{curl_easy_init(), &curl_easy_cleanup}) {
         char* defaultBundle = nullptr;
-        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle) {
+        if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle) {
             trust_->path = defaultBundle;
         }
-        curl_easy_cleanup(probe);
     }
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "torvane-http");
@@ -101,10 +104,7 @@ CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(use
     });
 }
 
-CurlHttpClient::~CurlHttpClient() {
-    shutdown();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
-}
+CurlHttpClient::~CurlHttpClient() { shutdown(); }
 
 void CurlHttpClient::shutdown() {
     {
@@ -112,7 +112,7 @@ void CurlHttpClient::shutdown() {
         stopping_ = true;
     }
     wake_.notify_all();
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) curl_multi_wakeup(multi_.get());
     if (thread_.joinable()) thread_.join();
 }
 
@@ -123,11 +123,11 @@ void CurlHttpClient::send(HttpRequest request, std::function<void(HttpResult)> c
     }
     wake_.notify_all();
     // Breaks a curl_multi_poll in progress; harmless when the thread sleeps on wake_.
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) curl_multi_wakeup(multi_.get());
 }
 
 void CurlHttpClient::loop() {
-    auto* multi = static_cast<CURLM*>(multi_);
+    auto* multi = static_cast<CURLM*>(multi_.get());
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
 
     while (true) {
@@ -141,6 +141,11 @@ void CurlHttpClient::loop() {
         }
 
         for (auto& item : incoming) {
+            if (!multi) {
+                // curl had no memory for the multi handle: every request fails, on this thread as usual.
+                item.completion(HttpTransportError{"The HTTP client could not be created."});
+                continue;
+            }
             auto transfer = std::make_unique<Transfer>();
             transfer->easy.reset(curl_easy_init());
             transfer->completion = std::move(item.completion);
@@ -181,6 +186,7 @@ void CurlHttpClient::loop() {
             }
             transfers.emplace(easy, std::move(transfer));
         }
+        if (!multi) continue;
 
         int running = 0;
         curl_multi_perform(multi, &running);

@@ -35,9 +35,13 @@ private:
     void loop();
 
     struct TrustStore;
+    // curl_multi_cleanup, for a CURLM* (a void* to code outside curl) kept out of this header.
+    struct MultiDeleter {
+        void operator()(void* multi) const;
+    };
 
     std::string userAgent_;
-    void* multi_ = nullptr;  // CURLM*, kept out of this header
+    std::unique_ptr<void, MultiDeleter> multi_;  // null when curl could not make one
     std::unique_ptr<TrustStore> trust_;  // the thread's own
     std::mutex mutex_;
     std::condition_variable wake_;

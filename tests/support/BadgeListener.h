@@ -36,14 +36,15 @@ public:
         bool countVisible = false;
     };
 
-    BadgeListener(const PrivateBus& bus, std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
+    BadgeListener(const PrivateBus& bus, std::function<void()> onSignal)
+        : onSignal_(std::move(onSignal)),
+          context_(gtk::adoptGRef(g_main_context_new())),
+          loop_(gtk::adoptGRef(g_main_loop_new(context_.get(), FALSE))) {
         std::mutex readyMutex;
         std::condition_variable readyCondition;
         bool ready = false;
         thread_ = std::thread([&, connection = connectTo(bus)] {
-            g_main_context_push_thread_default(context_);
+            g_main_context_push_thread_default(context_.get());
             guint id = g_dbus_connection_signal_subscribe(
                 connection.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, &BadgeListener::received, this, nullptr);
@@ -57,21 +58,19 @@ public:
                 ready = true;
                 readyCondition.notify_all();
             }
-            g_main_loop_run(loop_);
+            g_main_loop_run(loop_.get());
             g_dbus_connection_signal_unsubscribe(connection.get(), id);
-            g_main_context_pop_thread_default(context_);
+            g_main_context_pop_thread_default(context_.get());
         });
         std::unique_lock lock(readyMutex);
         readyCondition.wait(lock, [&] { return ready; });
     }
     ~BadgeListener() {
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+        g_main_context_invoke(context_.get(), [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
-        }, loop_);
+        }, loop_.get());
         thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
     }
 
     std::vector<Update> updates() const {
@@ -90,12 +89,12 @@ private:
         const gchar* uri = nullptr;
         GVariant* properties = nullptr;
         g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+        auto held = gtk::adoptGRef(properties);
         Update update{uri ? uri : ""};
         g_variant_lookup(properties, "count", "x", &update.count);
         gboolean visible = FALSE;
         g_variant_lookup(properties, "count-visible", "b", &visible);
         update.countVisible = visible;
-        g_variant_unref(properties);
         {
             std::lock_guard lock(self->mutex_);
             self->updates_.push_back(update);
@@ -104,8 +103,8 @@ private:
     }
 
     std::function<void()> onSignal_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    gtk::GRefPtr<GMainContext> context_;
+    gtk::GRefPtr<GMainLoop> loop_;
     mutable std::mutex mutex_;
     std::vector<Update> updates_;
     std::thread thread_;

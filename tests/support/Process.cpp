@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/SpawnActions.h"
+
 extern char** environ;
 
 namespace torvane::testing {
@@ -41,23 +43,22 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
 }
 
 int spawn(const std::vector<std::string>& argv, const ProcessOptions& options, int outFD, int errFD) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    SpawnActions actions;
+    if (actions.status() != 0) throw std::runtime_error("posix_spawn_file_actions_init");
     if (options.closeStdin) {
-        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        posix_spawn_file_actions_addclose(actions.get(), STDIN_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, outFD, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFD, STDERR_FILENO);
-    for (int fd : options.inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    posix_spawn_file_actions_adddup2(actions.get(), outFD, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), errFD, STDERR_FILENO);
+    for (int fd : options.inherit) posix_spawn_file_actions_adddup2(actions.get(), fd, fd);
     auto args = argv;
     auto env = buildEnvironment(options);
     auto cargs = cStrings(args);
     auto cenv = cStrings(env);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = posix_spawnp(&pid, args[0].c_str(), actions.get(), nullptr, cargs.data(), cenv.data());
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
 }
@@ -65,15 +66,20 @@ int spawn(const std::vector<std::string>& argv, const ProcessOptions& options, i
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = spawn(argv, options, out[1], err[1]);
-    ::close(out[1]);
-    ::close(err[1]);
+    UniqueFd ends[2][2];  // read and write end of the output and the error pipe
+    for (auto& end : ends) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        end[0].reset(fds[0]);
+        end[1].reset(fds[1]);
+    }
+    pid_t pid = spawn(argv, options, ends[0][1].get(), ends[1][1].get());
+    ends[0][1].reset();
+    ends[1][1].reset();
 
     ProcessResult result;
     auto deadline = std::chrono::steady_clock::now() + options.bound;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{ends[0][0].get(), POLLIN, 0}, {ends[1][0].get(), POLLIN, 0}};
     int open = 2;
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -89,16 +95,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             char buf[4096];
             ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
             if (r <= 0) {
-                ::close(fds[i].fd);
+                ends[i][0].reset();
                 fds[i].fd = -1;
                 --open;
             } else {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(r));
             }
         }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
     }
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -111,11 +114,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    int errFD = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = spawn(argv, options, out[1], errFD);
-    ::close(out[1]);
-    ::close(errFD);
-    outFD_ = out[0];
+    out_.reset(out[0]);
+    UniqueFd writeEnd(out[1]);
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    pid_ = spawn(argv, options, writeEnd.get(), null.get());
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -128,17 +130,15 @@ BackgroundProcess::~BackgroundProcess() {
             }
         }
     }
-    if (outFD_ >= 0) ::close(outFD_);
 }
 
 std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds bound) {
     if (pid_ <= 0) return std::nullopt;
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
         while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
         }
-        ::close(pidfd);
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
@@ -157,12 +157,12 @@ std::optional<std::string> BackgroundProcess::readLine(std::chrono::milliseconds
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd p{outFD_, POLLIN, 0};
+        pollfd p{out_.get(), POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(left.count()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         char buf[1024];
-        ssize_t r = ::read(outFD_, buf, sizeof buf);
+        ssize_t r = ::read(out_.get(), buf, sizeof buf);
         if (r <= 0) return std::nullopt;
         buffer_.append(buf, static_cast<size_t>(r));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace torvane::testing {
 
 struct ProcessResult {
@@ -45,7 +47,7 @@ public:
 
 private:
     int pid_ = -1;
-    int outFD_ = -1;
+    UniqueFd out_;
     std::string buffer_;
 };
 

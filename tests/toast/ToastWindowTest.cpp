@@ -15,7 +15,6 @@ using ToastGeometry::Size;
 
 class FakeWebView final : public ToastWebView {
 public:
-    void setDelegate(std::weak_ptr<ToastWebViewDelegate> d) override { delegate = std::move(d); }
     void load(const Url& url) override { loaded.push_back(url.absoluteString()); }
     void stopLoading() override { ++stops; }
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
@@ -24,7 +23,6 @@ public:
     }
     void detach() override { detached = true; }
 
-    std::weak_ptr<ToastWebViewDelegate> delegate;
     std::vector<std::string> loaded;
     std::vector<std::string> scripts;
     std::function<void(std::optional<std::string>)> pendingEvaluation;
@@ -107,10 +105,10 @@ protected:
     }
 
     void post(const std::string& json, bool mainFrame = true, const std::string& origin = pageOrigin) {
-        toast->didReceiveBridgeMessage(mainFrame, origin, json);
+        webView->onBridgeMessage(mainFrame, origin, json);
     }
     void finishLoading(std::optional<std::string> contentCheck) {
-        toast->didFinishNavigation();
+        webView->onLoadFinished();
         ASSERT_TRUE(webView->pendingEvaluation);
         auto done = std::move(webView->pendingEvaluation);
         done(std::move(contentCheck));
@@ -148,7 +146,7 @@ TEST_F(ToastWindowTest, ReadyShowsTheCardInTheCornerOnce) {
     EXPECT_TRUE(capture.sink().contains("toast displayed"));
 
     post(R"({"v":1,"action":"ready"})");
-    toast->didFinishNavigation();  // a navigation finishing later checks nothing more
+    webView->onLoadFinished();  // a navigation finishing later checks nothing more
     EXPECT_TRUE(webView->scripts.empty());
     EXPECT_EQ(displayedCalls, 1);
     EXPECT_EQ(panel->orderedFront, 1);
@@ -157,7 +155,7 @@ TEST_F(ToastWindowTest, ReadyShowsTheCardInTheCornerOnce) {
 TEST_F(ToastWindowTest, ReadyBeforeTheNavigationFinishedSkipsTheContentCheck) {
     toast->present();
     post(R"({"action":"ready"})");
-    toast->didFinishNavigation();
+    webView->onLoadFinished();
     EXPECT_TRUE(webView->scripts.empty());
     EXPECT_FALSE(capture.sink().contains("navigation finished; checking the document has content"));
 }
@@ -192,7 +190,7 @@ TEST_F(ToastWindowTest, ContentCheckResults) {
 
 TEST_F(ToastWindowTest, ContentCheckScriptEmbedsTheErrorPageTest) {
     toast->present();
-    toast->didFinishNavigation();
+    webView->onLoadFinished();
     ASSERT_EQ(webView->scripts.size(), 1u);
     EXPECT_NE(webView->scripts[0].find("document.body.children.length === 0"), std::string::npos);
     EXPECT_NE(webView->scripts[0].find("Please contact your IT admin"), std::string::npos);
@@ -399,28 +397,28 @@ TEST_F(ToastWindowTest, ResizeBeforeShowingMovesTheHiddenPanel) {
 
 TEST_F(ToastWindowTest, NavigationFailures) {
     toast->present();
-    toast->didFailNavigation("WebKitNetworkError", 302, true, "Load request cancelled");
+    webView->onLoadFailed("WebKitNetworkError", 302, true, "Load request cancelled");
     EXPECT_TRUE(outcomes.empty());
     EXPECT_TRUE(capture.sink().contains("navigation failed: WebKitNetworkError 302"));
-    toast->didFailNavigation("g-io-error-quark", 39, false, "Could not connect: Connection refused");
-    toast->didFailNavigation("g-io-error-quark", 39, false, "second");
+    webView->onLoadFailed("g-io-error-quark", 39, false, "Could not connect: Connection refused");
+    webView->onLoadFailed("g-io-error-quark", 39, false, "second");
     EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::loadFailed("Could not connect: Connection refused")});
 }
 
 TEST_F(ToastWindowTest, NavigationPolicies) {
     toast->present();
-    EXPECT_TRUE(toast->decideNavigationAction("https://MDM.example.com:8443/next", false));
-    EXPECT_FALSE(toast->decideNavigationAction("https://example.org/", true));
-    EXPECT_FALSE(toast->decideNavigationAction("mailto:it@example.com", true));
-    EXPECT_FALSE(toast->decideNavigationAction("https://example.org/elsewhere", false));
+    EXPECT_TRUE(webView->onDecideNavigationAction("https://MDM.example.com:8443/next", false));
+    EXPECT_FALSE(webView->onDecideNavigationAction("https://example.org/", true));
+    EXPECT_FALSE(webView->onDecideNavigationAction("mailto:it@example.com", true));
+    EXPECT_FALSE(webView->onDecideNavigationAction("https://example.org/elsewhere", false));
     EXPECT_TRUE(capture.sink().contains("blocked navigation to https URL"));
-    toast->didRequestNewWindow("https://mdm.example.com:8443/self");
-    toast->didRequestNewWindow("javascript:alert(1)");
+    webView->onNewWindowRequested("https://mdm.example.com:8443/self");
+    webView->onNewWindowRequested("javascript:alert(1)");
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/", "mailto:it@example.com",
                                                 "https://mdm.example.com:8443/self"}));
-    EXPECT_TRUE(toast->decideNavigationResponse(false, true, 404));
+    EXPECT_TRUE(webView->onDecideNavigationResponse(false, true, 404));
     EXPECT_TRUE(outcomes.empty());
-    EXPECT_FALSE(toast->decideNavigationResponse(true, true, 404));
+    EXPECT_FALSE(webView->onDecideNavigationResponse(true, true, 404));
     EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::httpError(404)});
 }
 
@@ -429,6 +427,10 @@ TEST_F(ToastWindowTest, ADestroyedToastCallsNothingAndItsTimersDoNothing) {
     finishLoading("ok");
     toast.reset();
     EXPECT_TRUE(webView->detached);
+    // The callbacks it left on the web view hold it weakly: they find nothing to call.
+    post(R"({"action":"ready"})");
+    webView->onLoadFinished();
+    EXPECT_FALSE(webView->onDecideNavigationAction(pageURL, false));
     loop->advance(700s);
     EXPECT_EQ(displayedCalls, 0);
     EXPECT_TRUE(outcomes.empty());

@@ -73,7 +73,7 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
 }
 
 KeyablePanel::~KeyablePanel() {
-    if (fadeSource_) g_source_remove(fadeSource_);
+    if (fadeSource_) g_source_destroy(fadeSource_.get());
     appearance_.onChange = nullptr;
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -139,9 +139,8 @@ void KeyablePanel::layoutCard(Size cardSize) {
     gtk_window_resize(GTK_WINDOW(window_), whole(panel.width), whole(panel.height));
     // Clicks outside the card go to the windows below.
     cairo_rectangle_int_t card{whole(cardRect_.x), whole(cardRect_.y), whole(cardRect_.width), whole(cardRect_.height)};
-    cairo_region_t* region = cairo_region_create_rectangle(&card);
-    gtk_widget_input_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+    CairoPtr<cairo_region_t> region(cairo_region_create_rectangle(&card));
+    gtk_widget_input_shape_combine_region(window_, region.get());
     gtk_widget_queue_draw(window_);
 }
 
@@ -177,7 +176,11 @@ void KeyablePanel::startFade(Fade fade) {
     fade_ = fade;
     fadeFrom_ = gtk_widget_get_opacity(window_);
     fadeStart_ = g_get_monotonic_time();
-    if (!fadeSource_) fadeSource_ = g_timeout_add(16, fadeStep, this);
+    if (!fadeSource_) {
+        fadeSource_ = adoptGRef(g_timeout_source_new(16));
+        g_source_set_callback(fadeSource_.get(), fadeStep, this, nullptr);
+        g_source_attach(fadeSource_.get(), nullptr);
+    }
 }
 
 gboolean KeyablePanel::fadeStep(gpointer data) {
@@ -190,7 +193,7 @@ gboolean KeyablePanel::fadeStep(gpointer data) {
     double target = in ? 1 : 0;
     gtk_widget_set_opacity(self->window_, self->fadeFrom_ + (target - self->fadeFrom_) * eased);
     if (t < 1) return G_SOURCE_CONTINUE;
-    self->fadeSource_ = 0;
+    self->fadeSource_.reset();
     Fade finished = self->fade_;
     self->fade_ = Fade::none;
     if (finished == Fade::out) self->finishFadeOut();

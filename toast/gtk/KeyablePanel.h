@@ -54,7 +54,7 @@ private:
     Fade fade_ = Fade::none;
     double fadeFrom_ = 0;
     gint64 fadeStart_ = 0;
-    guint fadeSource_ = 0;
+    GRefPtr<GSource> fadeSource_;  // while a fade runs
     std::vector<std::function<void()>> fadeOutDone_;
 };
 

@@ -41,7 +41,7 @@ ToastAppearance::Look ToastAppearanceMonitor::look() const {
         g_object_get(settings_.get(), "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
                      nullptr);
     }
-    GCharPtr themeName(theme);
+    GUniquePtr<char> themeName(theme);
     return ToastAppearance::lookFor(portalScheme_, preferDark, themeName ? themeName.get() : "");
 }
 
@@ -55,22 +55,22 @@ void ToastAppearanceMonitor::portalSignal(GDBusConnection*, const char*, const c
     const char* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
-    GVariantPtr holder(value);
+    auto holder = adoptGRef(value);
     if (std::string(space) != appearanceNamespace || std::string(key) != colorSchemeKey) return;
     static_cast<ToastAppearanceMonitor*>(self)->setPortalScheme(value);
 }
 
 void ToastAppearanceMonitor::portalReply(GObject* source, GAsyncResult* result, gpointer self) {
     GErrorOut error;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    auto reply = adoptGRef(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     // A cancelled call means the monitor is gone: do not touch it.
     if (!reply) return;
     GVariant* outer = nullptr;
     g_variant_get(reply.get(), "(v)", &outer);
-    GVariantPtr outerHolder(outer);
+    auto outerHolder = adoptGRef(outer);
     // Read wraps the value in a second variant.
-    GVariantPtr inner(g_variant_is_of_type(outer, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(outer)
-                                                                            : g_variant_ref(outer));
+    auto inner = g_variant_is_of_type(outer, G_VARIANT_TYPE_VARIANT) ? adoptGRef(g_variant_get_variant(outer))
+                                                                      : outerHolder;
     static_cast<ToastAppearanceMonitor*>(self)->setPortalScheme(inner.get());
 }
 

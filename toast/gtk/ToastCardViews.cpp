@@ -50,29 +50,25 @@ void boxBlur(std::vector<float>& data, int width, int height, int radius, bool h
 
 }  // namespace
 
-ShadowBackingView::~ShadowBackingView() {
-    if (shadow_) cairo_surface_destroy(shadow_);
-}
-
 void ShadowBackingView::layout(const Rect& cardRect, ToastGeometry::Size panelSize) {
     cardRect_ = cardRect;
-    if (shadow_) cairo_surface_destroy(shadow_);
     int width = static_cast<int>(std::ceil(panelSize.width));
     int height = static_cast<int>(std::ceil(panelSize.height));
-    shadow_ = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-    cairo_t* cr = cairo_create(shadow_);
-    Rect plate = cardRect;
-    plate.y += ToastAppearance::ShadowBackingView::shadowDownwardOffset;
-    roundedRectPath(cr, plate, ToastAppearance::SolidCardView::cornerRadius);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(shadow_);
+    shadow_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+    {
+        CairoPtr<cairo_t> cr(cairo_create(shadow_.get()));
+        Rect plate = cardRect;
+        plate.y += ToastAppearance::ShadowBackingView::shadowDownwardOffset;
+        roundedRectPath(cr.get(), plate, ToastAppearance::SolidCardView::cornerRadius);
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_fill(cr.get());
+    }
+    cairo_surface_flush(shadow_.get());
 
     // Three box passes approximate a Gaussian whose standard deviation is half
     // the blur radius, as the platform's shadows look.
-    unsigned char* pixels = cairo_image_surface_get_data(shadow_);
-    int stride = cairo_image_surface_get_stride(shadow_);
+    unsigned char* pixels = cairo_image_surface_get_data(shadow_.get());
+    int stride = cairo_image_surface_get_stride(shadow_.get());
     std::vector<float> data(static_cast<size_t>(width * height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) data[static_cast<size_t>(y * width + x)] = pixels[y * stride + x];
@@ -86,13 +82,13 @@ void ShadowBackingView::layout(const Rect& cardRect, ToastGeometry::Size panelSi
         for (int x = 0; x < width; ++x)
             pixels[y * stride + x] =
                 static_cast<unsigned char>(std::clamp(data[static_cast<size_t>(y * width + x)], 0.0f, 255.0f));
-    cairo_surface_mark_dirty(shadow_);
+    cairo_surface_mark_dirty(shadow_.get());
 }
 
 void ShadowBackingView::paintShadow(cairo_t* cr) const {
     if (!shadow_) return;
     cairo_set_source_rgba(cr, 0, 0, 0, ToastAppearance::ShadowBackingView::shadowAlpha);
-    cairo_mask_surface(cr, shadow_, 0, 0);
+    cairo_mask_surface(cr, shadow_.get(), 0, 0);
 }
 
 void ShadowBackingView::paint(cairo_t* cr, Look look) const {

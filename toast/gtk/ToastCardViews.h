@@ -4,6 +4,7 @@
 // with its fill and border. All in the panel's own top-left coordinates.
 #include <cairo.h>
 
+#include "platform/gtk/CairoRef.h"
 #include "toast/ToastAppearance.h"
 #include "toast/ToastGeometry.h"
 
@@ -11,11 +12,6 @@ namespace torvane::gtk {
 
 class ShadowBackingView {
 public:
-    ShadowBackingView() = default;
-    ~ShadowBackingView();
-    ShadowBackingView(const ShadowBackingView&) = delete;
-    ShadowBackingView& operator=(const ShadowBackingView&) = delete;
-
     // Rebuilds the blurred shadow for a card at `cardRect` inside a panel of `panelSize`.
     void layout(const ToastGeometry::Rect& cardRect, ToastGeometry::Size panelSize);
     // The shadow and the opaque plate.
@@ -25,7 +21,7 @@ public:
 
 private:
     ToastGeometry::Rect cardRect_;
-    cairo_surface_t* shadow_ = nullptr;
+    CairoPtr<cairo_surface_t> shadow_;
 };
 
 namespace SolidCardViewPaint {

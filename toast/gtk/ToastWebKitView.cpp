@@ -7,6 +7,12 @@
 
 namespace torvane::gtk {
 
+template <>
+struct GRefTraits<WebKitUserScript> {
+    static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
+    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
 ToastWebKitView::ToastWebKitView(const Options& options) {
     context_ = adoptGRef(webkit_web_context_new_ephemeral());
     if (options.sandbox) {
@@ -21,24 +27,19 @@ ToastWebKitView::ToastWebKitView(const Options& options) {
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     contentManager_ = adoptGRef(webkit_user_content_manager_new());
-    WebKitUserScript* sizer = webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
-                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_.get(), sizer);
-    webkit_user_script_unref(sizer);
+    auto sizer = adoptGRef(webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+    webkit_user_content_manager_add_script(contentManager_.get(), sizer.get());
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, options.accelerationPolicy);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    auto settings = adoptGRef(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), options.accelerationPolicy);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
-    // Floating reference sunk here; the panel's container adds its own.
-    view_ = GRefPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", contentManager_.get(), "settings",
-        settings, nullptr)));
-    g_object_ref_sink(view_.get());
-    g_object_unref(view_.get());
-    g_object_unref(settings);
-
+    // A new widget's reference is floating; the panel's container adds its own.
+    view_ = sinkGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                  "user-content-manager", contentManager_.get(), "settings",
+                                                  settings.get(), nullptr)));
 
     g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessage), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
@@ -57,7 +58,6 @@ void ToastWebKitView::detach() {
     if (detached_) return;
     detached_ = true;
     g_signal_handlers_disconnect_by_data(view_.get(), this);
-    delegate_.reset();
 }
 
 void ToastWebKitView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
@@ -68,13 +68,13 @@ void ToastWebKitView::evaluate(const std::string& script, std::function<void(std
             std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
                 static_cast<std::function<void(std::optional<std::string>)>*>(data));
             GErrorOut error;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+            auto value =
+                adoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             std::optional<std::string> text;
-            if (value && jsc_value_is_string(value)) {
-                GCharPtr chars(jsc_value_to_string(value));
-                text = chars.get();
+            if (value && jsc_value_is_string(value.get())) {
+                GUniquePtr<char> chars(jsc_value_to_string(value.get()));
+                if (chars) text = chars.get();
             }
-            if (value) g_object_unref(value);
             (*finish)(std::move(text));
         },
         callback);
@@ -83,9 +83,8 @@ void ToastWebKitView::evaluate(const std::string& script, std::function<void(std
 gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
     const char* name = webkit_user_message_get_name(message);
-    auto delegate = self->delegate();
     if (std::strcmp(name, ToastBridge::helloMessageName) == 0) {
-        if (delegate) delegate->didLoadBridge();
+        if (self->onBridgeLoaded) self->onBridgeLoaded();
         return TRUE;
     }
     if (std::strcmp(name, ToastBridge::postMessageName) != 0) return FALSE;
@@ -95,20 +94,20 @@ gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message
     const char* origin = nullptr;
     const char* body = nullptr;
     g_variant_get(parameters, "(b&s&s)", &isMainFrame, &origin, &body);
-    if (delegate) delegate->didReceiveBridgeMessage(isMainFrame, origin, body);
+    if (self->onBridgeMessage) self->onBridgeMessage(isMainFrame, origin, body);
     return TRUE;
 }
 
 void ToastWebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (auto delegate = static_cast<ToastWebKitView*>(data)->delegate()) delegate->didFinishNavigation();
+    auto* self = static_cast<ToastWebKitView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->onLoadFinished) self->onLoadFinished();
 }
 
 gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
-    if (delegate && error) {
+    auto* self = static_cast<ToastWebKitView*>(data);
+    if (self->onLoadFailed && error) {
         bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-        delegate->didFailNavigation(g_quark_to_string(error->domain), error->code, cancelled, error->message);
+        self->onLoadFailed(g_quark_to_string(error->domain), error->code, cancelled, error->message);
     }
     // No built-in error page in the toast.
     return TRUE;
@@ -116,11 +115,7 @@ gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char
 
 gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
-    if (!delegate) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+    auto* self = static_cast<ToastWebKitView*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
@@ -128,7 +123,7 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (delegate->decideNavigationAction(uri ? uri : "", link)) {
+        if (self->onDecideNavigationAction && self->onDecideNavigationAction(uri ? uri : "", link)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -146,7 +141,7 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
         int status = static_cast<int>(webkit_uri_response_get_status_code(response));
         bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-        bool allow = delegate->decideNavigationResponse(mainResource, isHTTP, status);
+        bool allow = self->onDecideNavigationResponse && self->onDecideNavigationResponse(mainResource, isHTTP, status);
         if (allow) {
             webkit_policy_decision_use(decision);
         } else {
@@ -159,10 +154,10 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 GtkWidget* ToastWebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto delegate = static_cast<ToastWebKitView*>(data)->delegate();
+    auto* self = static_cast<ToastWebKitView*>(data);
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (delegate) delegate->didRequestNewWindow(uri ? uri : "");
+    if (self->onNewWindowRequested) self->onNewWindowRequested(uri ? uri : "");
     return nullptr;
 }
 

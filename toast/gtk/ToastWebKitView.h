@@ -26,7 +26,6 @@ public:
     explicit ToastWebKitView(const Options& options);
     ~ToastWebKitView() override;
 
-    void setDelegate(std::weak_ptr<ToastWebViewDelegate> delegate) override { delegate_ = std::move(delegate); }
     void load(const Url& url) override;
     void stopLoading() override;
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
@@ -42,12 +41,9 @@ private:
                                  gpointer self);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
-    std::shared_ptr<ToastWebViewDelegate> delegate() const { return delegate_.lock(); }
-
     GRefPtr<WebKitWebContext> context_;
     GRefPtr<WebKitUserContentManager> contentManager_;
     GRefPtr<WebKitWebView> view_;
-    std::weak_ptr<ToastWebViewDelegate> delegate_;
     bool detached_ = false;
 };
 

@@ -14,7 +14,7 @@ std::string toastExtensionDirectory() {
     if (::dladdr(reinterpret_cast<void*>(&toastExtensionDirectory), &info) == 0 || !info.dli_fname) return {};
     std::string file = info.dli_fname;
     if (file.find('/') == std::string::npos) return {};
-    GCharPtr real(g_canonicalize_filename(file.c_str(), nullptr));
+    GUniquePtr<char> real(g_canonicalize_filename(file.c_str(), nullptr));
     std::string path = real.get();
     return path.substr(0, path.rfind('/')) + "/toast-web-extension";
 }

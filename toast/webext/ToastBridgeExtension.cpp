@@ -15,9 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gtk/GRef.h"
 #include "toast/ToastBridge.h"
 
 namespace {
+
+using torvane::gtk::adoptGRef;
+using torvane::gtk::GUniquePtr;
 
 constexpr const char* tokenProperty = "torvaneBridgeToken";
 
@@ -44,69 +48,68 @@ std::string newToken() {
 
 // The current document's token and origin, read in the private world.
 bool currentDocument(WebKitFrame* frame, std::string* token, std::string* origin) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, privateWorld);
+    auto context = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, privateWorld));
     if (!context) return false;
-    JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* tokenValue = jsc_value_object_get_property(global, tokenProperty);
-    bool found = jsc_value_is_string(tokenValue);
-    if (found) {
-        char* text = jsc_value_to_string(tokenValue);
-        *token = text;
-        g_free(text);
-        JSCValue* originValue = jsc_context_evaluate(context, "self.origin", -1);
-        char* originText = originValue && jsc_value_is_string(originValue) ? jsc_value_to_string(originValue) : nullptr;
-        *origin = originText ? originText : "";
-        g_free(originText);
-        if (originValue) g_object_unref(originValue);
-    }
-    g_object_unref(tokenValue);
-    g_object_unref(global);
-    g_object_unref(context);
-    return found;
+    auto global = adoptGRef(jsc_context_get_global_object(context.get()));
+    auto tokenValue = adoptGRef(global ? jsc_value_object_get_property(global.get(), tokenProperty) : nullptr);
+    if (!tokenValue || !jsc_value_is_string(tokenValue.get())) return false;
+    // Null when reading it raised; no token then, and no post gets through.
+    GUniquePtr<char> text(jsc_value_to_string(tokenValue.get()));
+    if (!text) return false;
+    *token = text.get();
+    auto originValue = adoptGRef(jsc_context_evaluate(context.get(), "self.origin", -1));
+    GUniquePtr<char> originText(originValue && jsc_value_is_string(originValue.get())
+                                    ? jsc_value_to_string(originValue.get())
+                                    : nullptr);
+    *origin = originText ? originText.get() : "";
+    return true;
 }
 
 void postMessage(JSCValue* body, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    auto frame = adoptGRef(static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame)));
     if (!frame) return;
     // The tag is taken before the body is serialised: toJSON and getters are page code.
     std::string token;
     std::string origin;
-    bool current = currentDocument(frame, &token, &origin) && token == binding->token;
-    gboolean isMainFrame = webkit_frame_is_main_frame(frame);
-    g_object_unref(frame);
+    bool current = currentDocument(frame.get(), &token, &origin) && token == binding->token;
+    gboolean isMainFrame = webkit_frame_is_main_frame(frame.get());
+    frame.reset();
     if (!current) return;
 
-    char* json = jsc_value_to_json(body, 0);
+    GUniquePtr<char> json(jsc_value_to_json(body, 0));
     if (!json) {
         // Undefined, functions and cyclic values: the program rejects an empty body.
         jsc_context_clear_exception(jsc_value_get_context(body));
     }
     WebKitWebPage* page = webkit_web_extension_get_page(theExtension, binding->pageID);
     if (page) {
-        GVariant* parameters = g_variant_new("(bss)", isMainFrame, origin.c_str(), json ? json : "");
+        GVariant* parameters = g_variant_new("(bss)", isMainFrame, origin.c_str(), json ? json.get() : "");
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(torvane::ToastBridge::postMessageName, parameters),
                                              nullptr, nullptr, nullptr);
     }
-    g_free(json);
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     std::string token = newToken();
-    JSCContext* secret = webkit_frame_get_js_context_for_script_world(frame, privateWorld);
-    JSCValue* secretGlobal = jsc_context_get_global_object(secret);
-    JSCValue* tokenValue = jsc_value_new_string(secret, token.c_str());
-    jsc_value_object_define_property_data(secretGlobal, tokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, tokenValue);
-    g_object_unref(tokenValue);
-    g_object_unref(secretGlobal);
-    g_object_unref(secret);
+    {
+        // Without a private world to keep the token in, no post could be matched: no channel at all.
+        auto secret = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, privateWorld));
+        if (!secret) return;
+        auto secretGlobal = adoptGRef(jsc_context_get_global_object(secret.get()));
+        auto tokenValue = adoptGRef(jsc_value_new_string(secret.get(), token.c_str()));
+        if (!secretGlobal || !tokenValue) return;
+        jsc_value_object_define_property_data(secretGlobal.get(), tokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                              tokenValue.get());
+    }
 
+    auto context = adoptGRef(webkit_frame_get_js_context_for_script_world(frame, world));
+    if (!context) return;
+    // Owned by the function from here on.
     auto* binding = new Binding{{}, webkit_web_page_get_id(page), token};
     g_weak_ref_init(&binding->frame, frame);
-
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(postMessage), binding, freeBinding,
-                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    auto function = adoptGRef(jsc_value_new_function(context.get(), "postMessage", G_CALLBACK(postMessage), binding,
+                                                     freeBinding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
     // Writable and configurable: a page that replaces it only breaks its own messages.
     std::string installer = std::string("(function (post) {\n"
                                         "  var channel = {postMessage: post};\n"
@@ -117,14 +120,10 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
                             "  Object.defineProperty(window, \"webkit\", {value: {messageHandlers: handlers},\n"
                             "    writable: true, configurable: true});\n"
                             "})";
-    JSCValue* install = jsc_context_evaluate(context, installer.c_str(), -1);
-    if (install && jsc_value_is_function(install)) {
-        JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, function, G_TYPE_NONE);
-        if (result) g_object_unref(result);
+    auto install = adoptGRef(jsc_context_evaluate(context.get(), installer.c_str(), -1));
+    if (install && jsc_value_is_function(install.get())) {
+        auto result = adoptGRef(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, function.get(), G_TYPE_NONE));
     }
-    if (install) g_object_unref(install);
-    g_object_unref(function);
-    g_object_unref(context);
 }
 
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/gtk/CairoRef.h"
 #include "tests/support/Eventually.h"
 #include "toast/gtk/KeyablePanel.h"
 
@@ -87,16 +88,15 @@ struct Rgba {
 // What the panel draws at a point (its own coordinates).
 Rgba pixelAt(GtkWidget* window, int x, int y) {
     int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(window, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    auto* data = cairo_image_surface_get_data(surface);
-    auto* pixel = data + y * cairo_image_surface_get_stride(surface) + x * 4;  // premultiplied BGRA
-    Rgba result{pixel[2], pixel[1], pixel[0], pixel[3]};
-    cairo_surface_destroy(surface);
-    return result;
+    CairoPtr<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+        CairoPtr<cairo_t> cr(cairo_create(surface.get()));
+        gtk_widget_draw(window, cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    auto* pixel = data + y * cairo_image_surface_get_stride(surface.get()) + x * 4;  // premultiplied BGRA
+    return Rgba{pixel[2], pixel[1], pixel[0], pixel[3]};
 }
 
 TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
