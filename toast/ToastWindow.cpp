@@ -235,7 +235,8 @@ void ToastWindow::didFailNavigation(const std::string& domain, long code, bool i
 }
 
 bool ToastWindow::decideNavigationAction(const std::string& url, bool userActivatedLink) {
-    auto parsed = Url::parse(url);
+    // The engine's URIs keep characters a strict parser refuses; read them as it does.
+    auto parsed = Url::parseFromEngine(url);
     auto decision = ToastNavigationPolicy::decideAction(origin_, parsed, url, userActivatedLink);
     using Kind = ToastNavigationPolicy::ActionDecision::Kind;
     if (decision.kind == Kind::openExternally && platform_.openExternally) platform_.openExternally(*parsed);
@@ -251,7 +252,7 @@ bool ToastWindow::decideNavigationResponse(bool isMainFrameMainResource, bool is
 }
 
 void ToastWindow::didRequestNewWindow(const std::string& url) {
-    auto parsed = Url::parse(url);
+    auto parsed = Url::parseFromEngine(url);
     if (ToastNavigationPolicy::opensNewWindowExternally(parsed) && platform_.openExternally) {
         platform_.openExternally(*parsed);
     }

@@ -31,7 +31,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     auto background = std::make_shared<WorkerPool>(2);
     auto http = std::make_shared<net::CurlHttpClient>();
     TorvaneService::Platform platform;
-    platform.mainLoop = std::make_shared<gtk::GLibMainLoop>();
+    auto mainLoop = std::make_shared<gtk::GLibMainLoop>();
+    platform.mainLoop = mainLoop;
     platform.background = background;
     platform.http = http;
     platform.badge = std::make_shared<gtk::LauncherEntryBadge>(std::string(build::AppIdentifier) + ".desktop");
@@ -44,6 +45,9 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
         std::move(platform));
     service->run();
     gtk_main();
+    // A worker may be waiting for work posted to the loop (the fatal alert):
+    // dropping that work releases it, so that the pool's threads can be joined.
+    mainLoop->stop();
     http->shutdown();
     background->shutdown();
     service.reset();

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <map>
+#include <mutex>
+
 #include "platform/gtk/GRef.h"
 
 namespace torvane::gtk {
@@ -43,17 +46,68 @@ private:
 
 }  // namespace
 
+// The idle sources of posted work not yet run, so that stop() can drop them.
+struct GLibMainLoop::Posted {
+    std::mutex mutex;
+    bool stopped = false;
+    std::map<GSource*, GRefPtr<GSource>> pending;
+};
+
+namespace {
+
+struct PostedWork {
+    std::function<void()> work;
+    std::function<void(GSource*)> forget;
+    GSource* source = nullptr;
+};
+
+}  // namespace
+
+GLibMainLoop::GLibMainLoop() : posted_(std::make_shared<Posted>()) {}
+
+GLibMainLoop::~GLibMainLoop() { stop(); }
+
 void GLibMainLoop::post(std::function<void()> work) {
-    // g_idle_add_full, not g_main_context_invoke: the latter runs the work on the
+    std::weak_ptr<Posted> weakPosted = posted_;
+    auto* item = new PostedWork{std::move(work), [weakPosted](GSource* source) {
+                                    if (auto posted = weakPosted.lock()) {
+                                        std::lock_guard lock(posted->mutex);
+                                        posted->pending.erase(source);
+                                    }
+                                }};
+    // An idle source, not g_main_context_invoke: the latter runs the work on the
     // calling thread while no loop is running yet.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    auto source = adoptGRef(g_idle_source_new());
+    item->source = source.get();
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source.get(),
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            static_cast<PostedWork*>(data)->work();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        item,
+        [](gpointer data) {
+            auto* done = static_cast<PostedWork*>(data);
+            done->forget(done->source);
+            delete done;
+        });
+    {
+        std::lock_guard lock(posted_->mutex);
+        if (posted_->stopped) return;  // the source is never attached: its work goes unrun, now
+        posted_->pending.emplace(source.get(), source);
+        g_source_attach(source.get(), nullptr);
+    }
+}
+
+void GLibMainLoop::stop() {
+    std::map<GSource*, GRefPtr<GSource>> dropped;
+    {
+        std::lock_guard lock(posted_->mutex);
+        posted_->stopped = true;
+        dropped.swap(posted_->pending);
+    }
+    for (auto& [raw, source] : dropped) g_source_destroy(raw);
 }
 
 std::unique_ptr<Timer> GLibMainLoop::schedule(std::chrono::milliseconds delay, std::function<void()> work) {

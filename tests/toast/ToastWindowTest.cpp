@@ -422,6 +422,37 @@ TEST_F(ToastWindowTest, NavigationPolicies) {
     EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::httpError(404)});
 }
 
+// URIs WebKit hands over as it loads them, with characters a strict parser
+// refuses: same-origin ones load, clicked and new-window ones reach the browser.
+TEST_F(ToastWindowTest, EngineURIsAreDecidedAsTheEngineLoadsThem) {
+    toast->present();
+    struct Case {
+        const char* uri;
+        bool userClick;
+        bool allowed;
+        const char* opened;  // handed to the browser, as written after parsing; null: nothing
+    };
+    const Case cases[] = {
+        {"https://mdm.example.com:8443/next?ids[]=1", false, true, nullptr},
+        {"https://mdm.example.com:8443/?q=a|b", false, true, nullptr},
+        {"https://mdm.example.com:8443/?filter={\"a\":1}", false, true, nullptr},
+        {"https://mdm.example.com:8443/x#a|b", false, true, nullptr},
+        {"https://mdm.example.com:8443/?discount=100%", false, true, nullptr},
+        {"https://example.org/?q=a|b", true, false, "https://example.org/?q=a%7Cb"},
+        {"https://example.org/?q=a|b", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        opened.clear();
+        EXPECT_EQ(webView->onDecideNavigationAction(c.uri, c.userClick), c.allowed);
+        EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+    }
+    opened.clear();
+    webView->onNewWindowRequested("https://example.org/a^b");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a%5Eb"});
+    EXPECT_FALSE(capture.sink().contains("blocked navigation to ? URL"));
+}
+
 TEST_F(ToastWindowTest, ADestroyedToastCallsNothingAndItsTimersDoNothing) {
     toast->present();
     finishLoading("ok");

@@ -100,11 +100,15 @@ gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message
 
 void ToastWebKitView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && self->onLoadFinished) self->onLoadFinished();
+    if (event == WEBKIT_LOAD_STARTED) self->currentLoadFailed_ = false;
+    // WebKit ends every failed load, a cancelled one too, with FINISHED: only a
+    // load that did not fail has finished a navigation.
+    if (event == WEBKIT_LOAD_FINISHED && !self->currentLoadFailed_ && self->onLoadFinished) self->onLoadFinished();
 }
 
 gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
+    self->currentLoadFailed_ = true;
     if (self->onLoadFailed && error) {
         bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
         self->onLoadFailed(g_quark_to_string(error->domain), error->code, cancelled, error->message);

@@ -45,6 +45,7 @@ private:
     GRefPtr<WebKitUserContentManager> contentManager_;
     GRefPtr<WebKitWebView> view_;
     bool detached_ = false;
+    bool currentLoadFailed_ = false;  // since the last STARTED
 };
 
 }  // namespace torvane::gtk

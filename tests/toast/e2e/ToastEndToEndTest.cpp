@@ -169,7 +169,9 @@ TEST_F(ToastEndToEndTest, HostsWrittenOtherwiseLoadAsTheEngineWritesThem) {
         ASSERT_TRUE(toast);
         EXPECT_EQ(toast.waitExit(), 0);
     }
-    EXPECT_EQ(desktop->journal().count("dismissed reason=host"), 3);
+    // The journal socket is read on its own thread: the last line may still be on its way.
+    EXPECT_TRUE(eventually([&] { return desktop->journal().count("dismissed reason=host") == 3; }))
+        << desktop->journal().count("dismissed reason=host");
     EXPECT_FALSE(desktop->journal().contains("blocked navigation to https URL"));
 }
 
