@@ -21,8 +21,11 @@ constexpr int maximumPollMilliseconds = 60'000;
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
 struct Transfer {
     EasyHandle easy{nullptr, &curl_easy_cleanup};
+    HeaderList headers{nullptr, &curl_slist_free_all};
     std::function<void(HttpResult)> completion;
     std::string body;
     bool bodyTooLarge = false;
@@ -169,7 +172,13 @@ void CurlHttpClient::loop() {
                 curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
             }
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(item.request.timeout.count() * 1000));
+            // The request's time-out is an idle time-out, as on the platform we
+            // follow: connecting, or no data at all, for that long ends the
+            // transfer; a slow but steady one may take longer.
+            const long timeoutSeconds = static_cast<long>(item.request.timeout.count());
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
             curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
             curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
@@ -179,6 +188,9 @@ void CurlHttpClient::loop() {
                 curl_easy_setopt(easy, CURLOPT_POST, 1L);
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+                // An empty body is no form: without this curl would label it one.
+                transfer->headers.reset(curl_slist_append(nullptr, "Content-Type:"));
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
             }
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
                 transfer->completion(HttpTransportError{"The request could not be started."});

@@ -65,6 +65,42 @@ TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
     EXPECT_TRUE(std::holds_alternative<HttpTransportError>(downgraded)) << "a redirect to plain http is not followed";
 }
 
+// The request's time-out is an idle time-out: a slow but steady answer that
+// takes longer than it arrives; a peer that sends nothing for that long fails.
+TEST(CurlHttpClient, TheTimeOutEndsSilenceNotASteadyTransfer) {
+    SampleServerProcess server(token);
+    const std::string summary = server.origin() + "/api/v1/torvane/device/" + token + "/desktop";
+    net::CurlHttpClient client;
+    auto send = [&](const std::string& url) {
+        std::promise<HttpResult> result;
+        auto answer = result.get_future();
+        client.send(HttpRequest{HttpRequest::Method::Get, url, 2s}, [&](HttpResult r) { result.set_value(std::move(r)); });
+        EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
+        return answer.get();
+    };
+    // About 30 bytes, one every 150 ms: some 4.5 s in all.
+    auto steady = send(summary + "?trickle_ms=150");
+    auto* response = std::get_if<HttpResponse>(&steady);
+    ASSERT_TRUE(response) << std::get<HttpTransportError>(steady).description;
+    EXPECT_EQ(response->status, 200);
+
+    server.setState(R"({"desktop_delay_ms": 5000})");
+    EXPECT_TRUE(std::holds_alternative<HttpTransportError>(send(summary))) << "5 s of silence";
+}
+
+// The refetch is an empty POST: it carries no form's Content-Type.
+TEST(CurlHttpClient, AnEmptyPostIsNotLabelledAForm) {
+    SampleServerProcess server(token);
+    net::CurlHttpClient client;
+    server.control("POST", "/__control/requests/clear");
+    auto result = fetch(client, HttpRequest::Method::Post, server.origin() + "/api/v1/torvane/device/" + token + "/refetch");
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+    auto log = server.control("GET", "/__control/requests");
+    EXPECT_NE(log.find("/refetch"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Content-Type"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Content-Length\": \"0\""), std::string::npos) << log;
+}
+
 TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
     TempDir dir;
     // A self-signed certificate for localhost that no trusted CA vouches for.

@@ -57,7 +57,8 @@ class DeviceApi(EndpointGroup):
         unhidden = st["failing_unhidden_policies_count"]
         if unhidden != "absent":
             doc["failing_unhidden_policies_count"] = unhidden
-        return Response(status, _compact(doc), st["desktop_content_type"], delay_ms=delay)
+        return Response(status, _compact(doc), st["desktop_content_type"], delay_ms=delay,
+                        trickle_ms=req.q_int("trickle_ms", 0))
 
     def refetch(self, req, token):
         st = self.state.snapshot()

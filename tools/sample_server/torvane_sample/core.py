@@ -85,8 +85,10 @@ class Request:
 
 class Response:
     def __init__(self, status=200, body=b"", content_type="text/plain; charset=utf-8",
-                 headers=None, delay_ms=0):
+                 headers=None, delay_ms=0, trickle_ms=0):
         self.status = status
+        # Write the body a byte at a time, this long apart (a slow but steady peer).
+        self.trickle_ms = trickle_ms
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = list(headers or [])

@@ -128,7 +128,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(resp.body)
+            if resp.trickle_ms > 0:
+                for i in range(len(resp.body)):
+                    self.wfile.write(resp.body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(resp.trickle_ms / 1000.0)
+            else:
+                self.wfile.write(resp.body)
 
     def _read_chunked(self):
         chunks = []
