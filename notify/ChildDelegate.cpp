@@ -35,11 +35,16 @@ void ChildDelegate::applicationDidFinishLaunching() {
 void ChildDelegate::armWatchdog() {
     std::weak_ptr<ChildDelegate> weak = weak_from_this();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(environment_.watchdogLimit).count();
-    watchdog_ = std::make_unique<DelayedWork>(environment_.watchdogLimit, [weak, seconds] {
+    auto fire = [weak, seconds] {
         if (auto self = weak.lock()) {
             self->finish(ExitCode::internalError, "Watchdog fired after " + std::to_string(seconds) + "s.");
         }
-    });
+    };
+    if (environment_.startWatchdog) {
+        watchdog_ = environment_.startWatchdog(environment_.watchdogLimit, std::move(fire));
+    } else {
+        watchdog_ = std::make_unique<DelayedWork>(environment_.watchdogLimit, std::move(fire));
+    }
 }
 
 bool ChildDelegate::reportOnce(ExitCode code, const std::string& message) {

@@ -26,6 +26,10 @@ public:
         // Ends the process; never returns.
         std::function<void(int status)> exitProcess;
         std::chrono::milliseconds watchdogLimit = ToastLimits::watchdogLimit;
+        // Runs the work once after the delay, on a thread of its own so that a
+        // stuck main loop cannot hold it back; cancelled by dropping the timer.
+        // Unset: platform/DelayedWork. Tests pass a clock of their own.
+        std::function<std::unique_ptr<Timer>(std::chrono::milliseconds, std::function<void()>)> startWatchdog;
     };
 
     ChildDelegate(Url url, Handshake handshake, log::Logger logger, Environment environment);
@@ -49,7 +53,7 @@ private:
     log::Logger logger_;
     Environment environment_;
     std::shared_ptr<ToastPresenter> toast_;
-    std::unique_ptr<DelayedWork> watchdog_;
+    std::unique_ptr<Timer> watchdog_;
     std::mutex reportLock_;
     bool didReport_ = false;
 };

@@ -7,16 +7,18 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/MainLoop.h"
+
 namespace torvane {
 
-class DelayedWork {
+class DelayedWork final : public Timer {
 public:
     DelayedWork(std::chrono::milliseconds delay, std::function<void()> work);
-    ~DelayedWork();  // cancels and waits for the thread
+    ~DelayedWork() override;  // cancels and waits for the thread
     DelayedWork(const DelayedWork&) = delete;
     DelayedWork& operator=(const DelayedWork&) = delete;
 
-    void cancel();
+    void cancel() override;
 
 private:
     std::mutex mutex_;

@@ -40,8 +40,15 @@ std::string readAll(int fd) {
     return out;
 }
 
+// The watchdog on a clock of the test's own: it records the delay it was armed
+// with in the log and fires when the toast has been presented.
+struct ManualWatchdog final : Timer {
+    void cancel() override { cancelled = true; }
+    bool cancelled = false;
+};
+
 RunResult runDelegate(std::function<void(StandInToast&)> script, bool hasScreens = true,
-                      std::chrono::milliseconds watchdog = 60s) {
+                      std::chrono::milliseconds watchdog = 60s, bool manualWatchdog = false) {
     int report[2], logs[2];
     EXPECT_EQ(::pipe(report), 0);
     EXPECT_EQ(::pipe(logs), 0);
@@ -63,9 +70,22 @@ RunResult runDelegate(std::function<void(StandInToast&)> script, bool hasScreens
             ::_exit(status);
         };
         env.watchdogLimit = watchdog;
+        std::function<void()> fireWatchdog;
+        ManualWatchdog* armed = nullptr;
+        if (manualWatchdog) {
+            env.watchdogLimit = ToastLimits::watchdogLimit;
+            env.startWatchdog = [&](std::chrono::milliseconds delay, std::function<void()> work) {
+                log::programLine("watchdog armed for " + std::to_string(delay.count()) + "ms");
+                fireWatchdog = std::move(work);
+                auto timer = std::make_unique<ManualWatchdog>();
+                armed = timer.get();
+                return timer;
+            };
+        }
         auto delegate = std::make_shared<ChildDelegate>(*Url::parse("https://mdm.example.com/t"), Handshake(report[1]),
                                                         log::Logger("com.torvane.desktop", "notify"), env);
         delegate->applicationDidFinishLaunching();
+        if (fireWatchdog && armed && !armed->cancelled) fireWatchdog();
         // The toast stays up: wait for the watchdog (or a test timeout).
         while (true) ::pause();
     }
@@ -142,14 +162,21 @@ TEST(ChildDelegate, WithoutScreensReportsNoDisplayAndCreatesNoToast) {
 }
 
 TEST(ChildDelegate, WatchdogEndsAToastThatNeverEnds) {
-    auto result = runDelegate([](StandInToast& t) { t.onDisplayed(); }, true, 100ms);
+    // Armed with the real limit, on the test's clock, fired once the toast is up.
+    auto result = runDelegate([](StandInToast& t) { t.onDisplayed(); }, true, {}, true);
+    EXPECT_NE(result.log.find("watchdog armed for 635000ms\n"), std::string::npos) << result.log;
     EXPECT_EQ(result.report, "0 Notification displayed.\n") << "the watchdog's report is not a second line";
     EXPECT_EQ(result.status, 70);
-    EXPECT_NE(result.log.find("finished: Watchdog fired after 0s. code=70\n"), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find("finished: Watchdog fired after 635s. code=70\n"), std::string::npos) << result.log;
 
-    auto silent = runDelegate([](StandInToast&) {}, true, 100ms);
-    EXPECT_EQ(silent.report, "70 Watchdog fired after 0s.\n");
+    auto silent = runDelegate([](StandInToast&) {}, true, {}, true);
+    EXPECT_EQ(silent.report, "70 Watchdog fired after 635s.\n");
     EXPECT_EQ(silent.status, 70);
+
+    // The shipped watchdog runs on its own thread while the main thread is stuck.
+    auto real = runDelegate([](StandInToast&) {}, true, 100ms);
+    EXPECT_EQ(real.report, "70 Watchdog fired after 0s.\n");
+    EXPECT_EQ(real.status, 70);
 }
 
 TEST(ChildDelegate, ReportsOnceWhateverThreadsRace) {

@@ -124,10 +124,45 @@ TEST_F(NotifyProcess, AMissingRuntimeDirectoryFallsBackToTheTemporaryDirectory) 
     ::close(held);
 }
 
+// What the child says once the lock and the screen let it through: there is no
+// display in these tests (and no toolkit module in the sanitizer build).
+static void expectPastLockAndScreen(const ProcessResult& result) {
+#ifdef TORVANE_HAVE_GUI
+    EXPECT_EQ(result.err, "No display is attached.\n");
+    EXPECT_EQ(result.status, 42);
+#else
+    EXPECT_EQ(result.err, "Could not load the toast window.\n");
+    EXPECT_EQ(result.status, 70);
+#endif
+}
+
 TEST_F(NotifyProcess, AStaleLockFileDoesNotBlock) {
     std::ofstream(lockPath()) << "";
-    auto result = notify();
-    EXPECT_NE(result.status, 50) << result.err;
+    expectPastLockAndScreen(notify());
+}
+
+// A screen saver that never answers counts as absent (the screen is unlocked).
+TEST_F(NotifyProcess, AHungScreenSaverCountsAsUnlocked) {
+    auto saver = startScreenSaver("hang");
+    expectPastLockAndScreen(notify());
+    EXPECT_TRUE(saver->readLine()->starts_with("CALLER ")) << "the screen saver was asked";
+}
+
+// Without a screen saver, logind's LockedHint for the session decides.
+TEST_F(NotifyProcess, LogindsLockedHintCounts) {
+    PrivateBus systemBus;
+    options_.setEnv["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus.address();
+    for (const char* state : {"login1-locked", "login1-unlocked"}) {
+        SCOPED_TRACE(state);
+        auto logind = startScreenSaver(state);
+        auto result = notify();
+        if (std::string(state) == "login1-locked") {
+            EXPECT_EQ(result.err, "The screen is locked.\n");
+            EXPECT_EQ(result.status, 41);
+        } else {
+            expectPastLockAndScreen(result);
+        }
+    }
 }
 
 TEST_F(NotifyProcess, RefusesOnALockedScreenUnlessTheLockIsTakenFirst) {
@@ -210,12 +245,5 @@ TEST_F(NotifyProcess, ChildStartsDetachedWithOnlyItsStreamsAndThePipe) {
 
 TEST_F(NotifyProcess, WithoutADisplayTheChildSaysSo) {
     auto saver = startScreenSaver("false");
-    auto result = notify();
-#ifdef TORVANE_HAVE_GUI
-    EXPECT_EQ(result.err, "No display is attached.\n");
-    EXPECT_EQ(result.status, 42);
-#else
-    EXPECT_EQ(result.err, "Could not load the toast window.\n");
-    EXPECT_EQ(result.status, 70);
-#endif
+    expectPastLockAndScreen(notify());
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/WorkerPool.h"
 
@@ -32,19 +35,30 @@ TEST(WorkerPool, RunsWorkOnItsOwnThreadInOrder) {
     EXPECT_NE(worker, std::this_thread::get_id());
 }
 
-TEST(WorkerPool, CancelledAndDroppedWorkNeverRuns) {
-    std::atomic<int> ran{0};
+TEST(WorkerPool, DelayedWorkRunsInDueOrderUnlessCancelledOrDropped) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+        };
+    };
     std::promise<void> marker;
     {
-        WorkerPool pool(2);
-        auto cancelled = pool.asyncAfter(1h, [&] { ++ran; });
+        // One thread runs due work in due order: once the marker (due last)
+        // has run, everything due before it has run too, unless it was stopped.
+        WorkerPool pool(1);
+        auto cancelled = pool.asyncAfter(20ms, record("cancelled"));
+        auto kept = pool.asyncAfter(30ms, record("kept"));
+        { auto dropped = pool.asyncAfter(20ms, record("dropped")); }
+        auto first = pool.asyncAfter(10ms, record("first"));
         cancelled->cancel();
-        { auto dropped = pool.asyncAfter(1h, [&] { ++ran; }); }
-        auto pending = pool.asyncAfter(1h, [&] { ++ran; });  // still queued when the pool goes
-        pool.async([&] { marker.set_value(); });
+        auto last = pool.asyncAfter(60ms, [&] { marker.set_value(); });
         ASSERT_EQ(marker.get_future().wait_for(10s), std::future_status::ready);
+        auto pending = pool.asyncAfter(1h, record("pending"));  // still queued when the pool goes
     }
-    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "kept"}));
 }
 
 }  // namespace

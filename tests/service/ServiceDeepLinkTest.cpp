@@ -2,6 +2,8 @@
 // requests that the end of setup carries out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/service/ServiceHarness.h"
 
 namespace torvane::testing {
@@ -47,6 +49,11 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
         SCOPED_TRACE(c.link);
         ServiceHarness h;
         h.startReady(2);
+        // The count moves after the page loaded: a link that loads a page takes a new snapshot.
+        h.loop->advance(BadgePoller::pollInterval);
+        h.http->answer(FakeHttp::summary(5));
+        h.loop->drain();
+        ASSERT_EQ(h.service->snapshot()._pageBadgeCount, 2);
         auto& window = h.window();
         window.calls.clear();
         h.service->handleTorvaneURL(link(c.link));
@@ -65,7 +72,9 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
         EXPECT_EQ(window.calls, expected);
         EXPECT_EQ(h.http->count(HttpRequest::Method::Post, "/refetch"), c.refetchSent ? 1u : 0u);
         EXPECT_EQ(h.windows.size(), 1u) << "a usable window is never replaced by a link";
-        EXPECT_EQ(h.service->snapshot()._pageBadgeCount, 2);
+        bool loadsAPage = std::any_of(c.windowCalls.begin(), c.windowCalls.end(),
+                                      [](const std::string& call) { return call.starts_with("reload "); });
+        EXPECT_EQ(h.service->snapshot()._pageBadgeCount, loadsAPage ? 5 : 2);
     }
 }
 

@@ -2,6 +2,9 @@
 //   fake_screensaver true|false|hang|kill-caller
 // Prints "READY" once it owns org.freedesktop.ScreenSaver, and "CALLER <pid>"
 // for every GetActive call. "hang" never answers; "kill-caller" kills the caller.
+//   fake_screensaver login1-locked|login1-unlocked
+// Stands in for logind on the bus named by DBUS_SYSTEM_BUS_ADDRESS instead: the
+// session object "auto" with its LockedHint property.
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
@@ -39,6 +42,16 @@ const sd_bus_vtable vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", mode == "login1-locked" ? 1 : 0);
+}
+
+const sd_bus_vtable sessionVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
+    SD_BUS_VTABLE_END,
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +61,21 @@ int main(int argc, char** argv) {
     }
     mode = argv[1];
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return 1;
-    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                 vtable, nullptr) < 0) {
-        return 1;
+    if (mode.starts_with("login1-")) {
+        if (sd_bus_open_system(&bus) < 0) return 1;
+        if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1/session/auto",
+                                     "org.freedesktop.login1.Session", sessionVtable, nullptr) < 0) {
+            return 1;
+        }
+        if (sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) return 1;
+    } else {
+        if (sd_bus_open_user(&bus) < 0) return 1;
+        if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                     vtable, nullptr) < 0) {
+            return 1;
+        }
+        if (sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0) < 0) return 1;
     }
-    if (sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0) < 0) return 1;
     std::printf("READY\n");
     std::fflush(stdout);
     while (true) {
