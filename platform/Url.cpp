@@ -113,10 +113,14 @@ namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// Where the authority ends: after "scheme://", at the first "/", "?" or "#".
+// Where the authority ends: after "scheme://", at the first "/", "?" or "#";
+// 0 when the text does not start with a scheme.
 std::size_t afterAuthority(std::string_view text) {
     auto colon = text.find(':');
-    if (colon == std::string_view::npos) return 0;
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+    for (char c : text.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+    }
     if (text.substr(colon + 1, 2) != "//") return colon + 1;
     auto end = text.find_first_of("/?#", colon + 3);
     return end == std::string_view::npos ? text.size() : end;
@@ -283,25 +287,27 @@ std::optional<Url> Url::parseFromEngine(std::string_view text) {
 }
 
 std::optional<Url> Url::withCanonicalHost() const {
-    if (!host_) return std::nullopt;
+    if (!host_ || scheme_.empty()) return std::nullopt;
     std::string_view text(text_);
-    std::size_t end = afterAuthority(text);
-    auto schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos) return std::nullopt;
-    std::size_t hostStart = schemeEnd + 3;
-    auto at = text.substr(hostStart, end - hostStart).rfind('@');
+    if (text.substr(scheme_.size(), 3) != "://") return std::nullopt;
+    const std::size_t authorityStart = scheme_.size() + 3;
+    std::size_t end = text.find_first_of("/?#", authorityStart);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t hostStart = authorityStart;
+    auto at = text.substr(authorityStart, end - authorityStart).rfind('@');
     if (at != std::string_view::npos) hostStart += at + 1;
-    std::size_t hostEnd = end;
-    if (port_ || text.substr(hostStart, end - hostStart).find(':') != std::string_view::npos) {
-        if (text[hostStart] == '[') {
-            hostEnd = text.find(']', hostStart) + 1;
-        } else {
-            hostEnd = text.find(':', hostStart);
-        }
+    std::string_view hostAndPort = text.substr(hostStart, end - hostStart);
+    std::size_t hostLength;
+    if (hostAndPort.starts_with('[')) {
+        hostLength = hostAndPort.find(']');
+        if (hostLength == std::string_view::npos) return std::nullopt;
+        ++hostLength;
+    } else {
+        hostLength = std::min(hostAndPort.find(':'), hostAndPort.size());
     }
-    auto canonical = canonicalHost(text.substr(hostStart, hostEnd - hostStart));
+    auto canonical = canonicalHost(hostAndPort.substr(0, hostLength));
     if (!canonical) return std::nullopt;
-    return parse(std::string(text.substr(0, hostStart)) + *canonical + std::string(text.substr(hostEnd)));
+    return parse(std::string(text.substr(0, hostStart)) + *canonical + std::string(text.substr(hostStart + hostLength)));
 }
 
 std::string Url::schemeLower() const { return asciiLower(scheme_); }
