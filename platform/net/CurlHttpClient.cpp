@@ -25,6 +25,7 @@ struct Transfer {
     std::string body;
     bool bodyTooLarge = false;
     char error[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
@@ -172,8 +173,14 @@ void CurlHttpClient::loop() {
             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
             if (item.request.method == HttpRequest::Method::Post) {
                 curl_easy_setopt(easy, CURLOPT_POST, 1L);
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+                // The request is gone after this loop: curl keeps its own copy of the body.
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(item.request.body.size()));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, item.request.body.c_str());
+                if (!item.request.contentType.empty()) {
+                    std::string header = "Content-Type: " + item.request.contentType;
+                    transfer->headers.reset(curl_slist_append(nullptr, header.c_str()));
+                    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
+                }
             }
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
                 transfer->completion(HttpTransportError{"The request could not be started."});
