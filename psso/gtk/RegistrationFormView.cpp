@@ -58,16 +58,16 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
     GtkWidget* title = gtk_label_new("Sign in to your organization");
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_widget_set_halign(title, GTK_ALIGN_START);
-    style(title, "label { font-size: 17pt; font-weight: 600; }");
+    style(title, "label { font-size: 17px; font-weight: 600; }");
 
     GtkWidget* information = wrappingLabel(
         "Enter the username and password you use with your identity provider to finish setting up Platform SSO for "
         "this Mac account.");
-    style(information, "label { font-size: 12pt; }");
+    style(information, "label { font-size: 12px; }");
     gtk_style_context_add_class(gtk_widget_get_style_context(information), GTK_STYLE_CLASS_DIM_LABEL);
 
     errorLabel_ = wrappingLabel("");
-    style(errorLabel_, "label { font-size: 12pt; color: @error_color; }");
+    style(errorLabel_, "label { font-size: 12px; color: @error_color; }");
     gtk_widget_set_no_show_all(errorLabel_, TRUE);
 
     spinner_ = gtk_spinner_new();
