@@ -1,11 +1,14 @@
 #include "psso/gtk/RegistrationFormView.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace torvane::psso::gtk {
 namespace {
 
 constexpr int inset = 28;
+// Wrapping labels take the stack's width.
+constexpr int contentWidth = ExtensionView::formWidth - 2 * inset;
 
 void style(GtkWidget* widget, const char* css) {
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -20,9 +23,27 @@ GtkWidget* wrappingLabel(const char* text) {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 1);  // width comes from the stack, not the text
     gtk_widget_set_halign(label, GTK_ALIGN_FILL);
     return label;
+}
+
+// GTK sizes the window from each label's height at the label's own wrap width,
+// not at the width the stack gives it; a label left to wrap freely would make
+// the window as tall as the text at one character per line. So the wrap width
+// is set, in characters of the label's font, to the stack's width.
+void wrapAtContentWidth(GtkWidget* label) {
+    PangoFontDescription* font = nullptr;
+    GtkStyleContext* style = gtk_widget_get_style_context(label);
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &font, nullptr);
+    PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(label), font, nullptr);
+    // GTK counts a character as the wider of the two approximations.
+    int charWidth = std::max({1, pango_font_metrics_get_approximate_char_width(metrics),
+                              pango_font_metrics_get_approximate_digit_width(metrics)});
+    int chars = std::max(1, contentWidth * PANGO_SCALE / charWidth);
+    pango_font_metrics_unref(metrics);
+    pango_font_description_free(font);
+    gtk_label_set_width_chars(GTK_LABEL(label), chars);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), chars);
 }
 
 bool isWhitespaceOrNewline(gunichar c) {
@@ -65,9 +86,11 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
         "this Mac account.");
     style(information, "label { font-size: 12px; }");
     gtk_style_context_add_class(gtk_widget_get_style_context(information), GTK_STYLE_CLASS_DIM_LABEL);
+    wrapAtContentWidth(information);
 
     errorLabel_ = wrappingLabel("");
     style(errorLabel_, "label { font-size: 12px; color: @error_color; }");
+    wrapAtContentWidth(errorLabel_);
     gtk_widget_set_no_show_all(errorLabel_, TRUE);
 
     spinner_ = gtk_spinner_new();

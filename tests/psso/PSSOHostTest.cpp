@@ -3,7 +3,6 @@
 // what bad profiles and state directories do.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "assertion/Base64URL.h"
@@ -15,17 +14,6 @@
 namespace torvane::psso::testing {
 namespace {
 
-// The host logs to the journal when one runs; inside our namespace it must not
-// see one, so that its lines arrive on standard error.
-class HideJournal : public ::testing::Environment {
-public:
-    void SetUp() override {
-        struct stat st {};
-        if (::stat("/run/systemd/journal", &st) == 0) {
-            ASSERT_EQ(::mount("torvane-no-journal", "/run/systemd/journal", "tmpfs", 0, nullptr), 0);
-        }
-    }
-};
 [[maybe_unused]] auto* const hideJournal = ::testing::AddGlobalTestEnvironment(new HideJournal);
 
 std::string keyIDOfStateKey(const Host& host, const std::string& file) {

@@ -3,6 +3,9 @@
 // server over verified HTTPS (the test CA is trusted inside isolated-run.sh),
 // and runs of the real torvane-psso with its real plug-in.
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -138,6 +141,18 @@ public:
 private:
     TempDir dir_;
     std::string profile_;
+};
+
+// The host logs to the journal when one runs; inside our namespace it must not
+// see one, so that its lines arrive on standard error.
+class HideJournal : public ::testing::Environment {
+public:
+    void SetUp() override {
+        struct stat st {};
+        if (::stat("/run/systemd/journal", &st) == 0) {
+            ASSERT_EQ(::mount("torvane-no-journal", "/run/systemd/journal", "tmpfs", 0, nullptr), 0);
+        }
+    }
 };
 
 // Log lines of the plug-in as the host prints them without a journal.
