@@ -10,7 +10,9 @@ const log::Logger& extensionLog() {
     return logger;
 }
 
-std::string extensionBundleIdentifier() { return std::string(build::AppIdentifier) + ".pssoextension"; }
+std::string extensionBundleIdentifier() {
+    return std::string(build::AppIdentifier) + ".pssoextension";
+}
 
 void resumeOrThrow(const std::shared_ptr<Task>& task) {
     if (task && task->cancelled) throw CancellationError();
@@ -26,18 +28,23 @@ AuthenticationViewController::AuthenticationViewController(Environment environme
 void AuthenticationViewController::send(HttpRequest request, std::function<void(HttpResult)> completion) {
     // The completion runs on the client's thread; the flows continue on the main loop.
     std::weak_ptr<MainLoop> weakLoop = environment_.mainLoop;
-    environment_.http->send(std::move(request), [weakLoop, completion = std::move(completion)](HttpResult result) mutable {
-        if (auto loop = weakLoop.lock()) {
-            loop->post([completion = std::move(completion), result = std::move(result)]() mutable {
-                completion(std::move(result));
-            });
-        }
-    });
+    environment_.http->send(
+        std::move(request), [weakLoop, completion = std::move(completion)](HttpResult result) mutable {
+            if (auto loop = weakLoop.lock()) {
+                loop->post([completion = std::move(completion), result = std::move(result)]() mutable {
+                    completion(std::move(result));
+                });
+            }
+        });
 }
 
-long AuthenticationViewController::protocolVersion() const { return platformSSOProtocolVersion2; }
+long AuthenticationViewController::protocolVersion() const {
+    return platformSSOProtocolVersion2;
+}
 
-unsigned long AuthenticationViewController::supportedGrantTypes() const { return SupportedGrantTypes::password; }
+unsigned long AuthenticationViewController::supportedGrantTypes() const {
+    return SupportedGrantTypes::password;
+}
 
 void AuthenticationViewController::beginAuthorization(std::shared_ptr<AuthorizationRequest> request) {
     pendingRequest_ = std::move(request);

@@ -36,7 +36,7 @@ void AuthenticationViewController::beginDeviceRegistration(std::shared_ptr<Login
     // The task holds everything it needs, the controller included, until it completes.
     auto self = shared_from_this();
     auto keys = std::make_shared<std::pair<assertion::EVPPKeyPtr, assertion::EVPPKeyPtr>>(std::move(signing),
-                                                                                        std::move(encryption));
+                                                                                          std::move(encryption));
     environment_.mainLoop->post([self, loginManager, completion, keys, token = *token] {
         self->applyLoginConfiguration(loginManager, [self, completion, keys, token](std::exception_ptr error) {
             const auto& logger = extensionLog();
@@ -44,16 +44,14 @@ void AuthenticationViewController::beginDeviceRegistration(std::shared_ptr<Login
                 std::string description;
                 try {
                     std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    description = e.what();
-                }
+                } catch (const std::exception& e) { description = e.what(); }
                 logger.error("beginDeviceRegistration: applyLoginConfiguration failed: " + description);
                 completion(RegistrationResult::failed);
                 return;
             }
             auto payload = self->registrationPayload(keys->first.get(), keys->second.get(), token);
-            for (const char* required : {"device_signing_key", "device_encryption_key", "signing_key_id",
-                                         "encryption_key_id"}) {
+            for (const char* required :
+                 {"device_signing_key", "device_encryption_key", "signing_key_id", "encryption_key_id"}) {
                 auto found = payload.find(required);
                 if (found == payload.end() || found->second.empty()) {
                     logger.error("beginDeviceRegistration: key export failed, refusing incomplete payload");

@@ -90,9 +90,8 @@ public:
 
     virtual void beginDeviceRegistration(std::shared_ptr<LoginManager> loginManager, unsigned long options,
                                          Completion completion) = 0;
-    virtual void beginUserRegistration(std::shared_ptr<LoginManager> loginManager,
-                                       std::optional<std::string> userName, long method, unsigned long options,
-                                       Completion completion) = 0;
+    virtual void beginUserRegistration(std::shared_ptr<LoginManager> loginManager, std::optional<std::string> userName,
+                                       long method, unsigned long options, Completion completion) = 0;
     virtual void registrationDidComplete() = 0;
     virtual void registrationDidCancel() = 0;
     virtual long protocolVersion() const = 0;

@@ -36,8 +36,8 @@ std::optional<assertion::Bytes> derRepresentation(EVP_PKEY* key) {
     if (key == nullptr || !assertion::P256::isP256(*key)) return std::nullopt;
     assertion::Bytes point(assertion::P256::pointSize);
     std::size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
-                                        &length) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(), &length) !=
+            1 ||
         length != assertion::P256::pointSize || point[0] != 0x04) {
         assertion::takeOpenSSLError();
         return std::nullopt;

@@ -27,23 +27,22 @@ void AuthenticationViewController::applyLoginConfiguration(std::shared_ptr<Login
     // Set before the key fetch, so that it stays set when the fetch fails.
     registrationEndpointURL_ = pssoEndpointURL(*baseURL, "registration");
 
-    loginRequestEncryptionKey(configuration->jwksEndpointURL,
-                              [loginManager, configuration, completion](assertion::EVPPKeyPtr key) {
-                                  if (!key) {
-                                      extensionLog().error(
-                                          "applyLoginConfiguration: failed to load login request encryption key");
-                                      completion(std::make_exception_ptr(PlatformError("TorvanePSSO", -2)));
-                                      return;
-                                  }
-                                  configuration->loginRequestEncryptionPublicKey = std::move(key);
-                                  try {
-                                      loginManager->saveLoginConfiguration(*configuration);
-                                  } catch (...) {
-                                      completion(std::current_exception());
-                                      return;
-                                  }
-                                  completion(nullptr);
-                              });
+    loginRequestEncryptionKey(
+        configuration->jwksEndpointURL, [loginManager, configuration, completion](assertion::EVPPKeyPtr key) {
+            if (!key) {
+                extensionLog().error("applyLoginConfiguration: failed to load login request encryption key");
+                completion(std::make_exception_ptr(PlatformError("TorvanePSSO", -2)));
+                return;
+            }
+            configuration->loginRequestEncryptionPublicKey = std::move(key);
+            try {
+                loginManager->saveLoginConfiguration(*configuration);
+            } catch (...) {
+                completion(std::current_exception());
+                return;
+            }
+            completion(nullptr);
+        });
 }
 
 void AuthenticationViewController::loginRequestEncryptionKey(const std::string& jwksURL,
@@ -67,22 +66,21 @@ void AuthenticationViewController::fetchLoginRequestEncryptionKey(
     request.url = jwksURL;
     send(std::move(request), [task, completion = std::move(completion)](HttpResult result) {
         completion([&]() -> Async<assertion::EVPPKeyPtr> {
-        try {
-            resumeOrThrow(task);
-            if (auto* failure = std::get_if<HttpTransportError>(&result)) {
-                throw UserRegistrationError::network(failure->description);
-            }
-            const auto& response = std::get<HttpResponse>(result);
-            if (response.status < 200 || response.status > 299) throw UserRegistrationError::server(response.status);
-            auto set = JWKSet::decode(response.body.value_or(std::string()));
-            if (!set) throw UserRegistrationError::internalFailure("jwks: undecodable response");
-            for (const auto& jwk : set->keys) {
-                if (auto key = jwk.ecPublicSecKey()) return key;
-            }
-            throw UserRegistrationError::internalFailure("jwks: no usable enc key published");
-        } catch (...) {
-            return Async<assertion::EVPPKeyPtr>::failure();
-        }
+            try {
+                resumeOrThrow(task);
+                if (auto* failure = std::get_if<HttpTransportError>(&result)) {
+                    throw UserRegistrationError::network(failure->description);
+                }
+                const auto& response = std::get<HttpResponse>(result);
+                if (response.status < 200 || response.status > 299)
+                    throw UserRegistrationError::server(response.status);
+                auto set = JWKSet::decode(response.body.value_or(std::string()));
+                if (!set) throw UserRegistrationError::internalFailure("jwks: undecodable response");
+                for (const auto& jwk : set->keys) {
+                    if (auto key = jwk.ecPublicSecKey()) return key;
+                }
+                throw UserRegistrationError::internalFailure("jwks: no usable enc key published");
+            } catch (...) { return Async<assertion::EVPPKeyPtr>::failure(); }
         }());
     });
 }

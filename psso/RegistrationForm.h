@@ -31,7 +31,8 @@ public:
     // The toolkit's view (built on first call), formWidth x formHeight.
     virtual void* nativeView() = 0;
     // A new form filling the view, edge to edge.
-    virtual std::shared_ptr<RegistrationForm> addRegistrationForm(const std::optional<std::string>& initialUserName) = 0;
+    virtual std::shared_ptr<RegistrationForm> addRegistrationForm(
+        const std::optional<std::string>& initialUserName) = 0;
 };
 
 }  // namespace torvane::psso

@@ -16,9 +16,7 @@ namespace {
 std::string descriptionOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
+    } catch (const std::exception& e) { return e.what(); } catch (...) {
         return "unknown error";
     }
 }
@@ -126,38 +124,35 @@ void AuthenticationViewController::verifyAndRegister(const std::string& username
     verificationTask_ = task;
 
     auto self = shared_from_this();
-    verifyIdPCredentials(username, password, loginManager, task, [self, task, username, loginManager](std::exception_ptr error) {
-        const auto& log = extensionLog();
-        if (!error) {
-            try {
-                resumeOrThrow(task);
-                loginManager->saveUserLoginConfiguration(UserLoginConfiguration{username});
-            } catch (...) {
-                error = std::current_exception();
+    verifyIdPCredentials(
+        username, password, loginManager, task, [self, task, username, loginManager](std::exception_ptr error) {
+            const auto& log = extensionLog();
+            if (!error) {
+                try {
+                    resumeOrThrow(task);
+                    loginManager->saveUserLoginConfiguration(UserLoginConfiguration{username});
+                } catch (...) { error = std::current_exception(); }
             }
-        }
-        if (!error) {
-            log.notice("beginUserRegistration: credentials verified, user login configuration saved");
-            self->finishUserRegistration(RegistrationResult::success);
-            return;
-        }
-        if (task->cancelled) {
-            log.notice("beginUserRegistration: credential verification cancelled");
-            return;
-        }
-        auto failure = UserRegistrationError::internalFailure(descriptionOf(error));
-        try {
-            std::rethrow_exception(error);
-        } catch (const UserRegistrationError& e) {
-            failure = e;
-        } catch (...) {
-        }
-        log.error("beginUserRegistration: credential verification failed: " + failure.description());
-        if (self->registrationForm_) {
-            self->registrationForm_->setBusy(false);
-            self->registrationForm_->showError(failure.userMessage());
-        }
-    });
+            if (!error) {
+                log.notice("beginUserRegistration: credentials verified, user login configuration saved");
+                self->finishUserRegistration(RegistrationResult::success);
+                return;
+            }
+            if (task->cancelled) {
+                log.notice("beginUserRegistration: credential verification cancelled");
+                return;
+            }
+            auto failure = UserRegistrationError::internalFailure(descriptionOf(error));
+            try {
+                std::rethrow_exception(error);
+            } catch (const UserRegistrationError& e) { failure = e; } catch (...) {
+            }
+            log.error("beginUserRegistration: credential verification failed: " + failure.description());
+            if (self->registrationForm_) {
+                self->registrationForm_->setBusy(false);
+                self->registrationForm_->showError(failure.userMessage());
+            }
+        });
 }
 
 void AuthenticationViewController::verifyIdPCredentials(const std::string& username, const std::string& password,
@@ -175,7 +170,8 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
     auto check = std::make_shared<Check>();
     try {
         auto baseURL = torvaneBaseURL(loginManager->extensionData());
-        if (!baseURL) throw UserRegistrationError::internalFailure("missing or non-HTTPS BaseURL in profile ExtensionData");
+        if (!baseURL)
+            throw UserRegistrationError::internalFailure("missing or non-HTTPS BaseURL in profile ExtensionData");
         check->baseURL = *baseURL;
         check->signing = loginManager->copyKey(KeyType::sharedDeviceSigning);
         check->encryption = loginManager->copyKey(KeyType::sharedDeviceEncryption);
@@ -193,43 +189,49 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
     check->clientID = environment_.bundleIdentifier;
 
     auto self = shared_from_this();
-    fetchLoginRequestEncryptionKey(pssoEndpointURL(check->baseURL, "jwks"), task, [self, check, task, completion](Async<assertion::EVPPKeyPtr> key) {
-        try {
-            check->serverKey = std::move(key).get();
-        } catch (...) {
-            completion(std::current_exception());
-            return;
-        }
-        self->fetchRequestNonce(pssoEndpointURL(check->baseURL, "nonce"), task, [self, check, task, completion](Async<std::string> nonce) {
-            std::string loginRequest;
+    fetchLoginRequestEncryptionKey(
+        pssoEndpointURL(check->baseURL, "jwks"), task,
+        [self, check, task, completion](Async<assertion::EVPPKeyPtr> key) {
             try {
-                std::string requestNonce = std::move(nonce).get();
-                try {
-                    assertion::PSSOLoginRequestBuilder builder(check->clientID, std::move(check->signing), check->signingKeyID,
-                                                               std::move(check->encryption), std::move(check->serverKey));
-                    loginRequest = builder.build(check->username, check->password, requestNonce);
-                } catch (const assertion::PSSOLoginRequestError& e) {
-                    throw UserRegistrationError::internalFailure(std::string("build login request: ") + e.what());
-                }
+                check->serverKey = std::move(key).get();
             } catch (...) {
                 completion(std::current_exception());
                 return;
             }
-            // The password is not needed any more.
-            std::fill(check->password.begin(), check->password.end(), '\0');
-            self->postTokenRequest(loginRequest, pssoEndpointURL(check->baseURL, "token"), task, [completion](Async<long> status) {
-                std::exception_ptr error;
-                try {
-                    long code = std::move(status).get();
-                    if (code == 401) throw UserRegistrationError::invalidCredentials();
-                    if (code < 200 || code > 299) throw UserRegistrationError::server(code);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                completion(error);
-            });
+            self->fetchRequestNonce(
+                pssoEndpointURL(check->baseURL, "nonce"), task,
+                [self, check, task, completion](Async<std::string> nonce) {
+                    std::string loginRequest;
+                    try {
+                        std::string requestNonce = std::move(nonce).get();
+                        try {
+                            assertion::PSSOLoginRequestBuilder builder(
+                                check->clientID, std::move(check->signing), check->signingKeyID,
+                                std::move(check->encryption), std::move(check->serverKey));
+                            loginRequest = builder.build(check->username, check->password, requestNonce);
+                        } catch (const assertion::PSSOLoginRequestError& e) {
+                            throw UserRegistrationError::internalFailure(std::string("build login request: ") +
+                                                                         e.what());
+                        }
+                    } catch (...) {
+                        completion(std::current_exception());
+                        return;
+                    }
+                    // The password is not needed any more.
+                    std::fill(check->password.begin(), check->password.end(), '\0');
+                    self->postTokenRequest(loginRequest, pssoEndpointURL(check->baseURL, "token"), task,
+                                           [completion](Async<long> status) {
+                                               std::exception_ptr error;
+                                               try {
+                                                   long code = std::move(status).get();
+                                                   if (code == 401) throw UserRegistrationError::invalidCredentials();
+                                                   if (code < 200 || code > 299)
+                                                       throw UserRegistrationError::server(code);
+                                               } catch (...) { error = std::current_exception(); }
+                                               completion(error);
+                                           });
+                });
         });
-    });
 }
 
 void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL, std::shared_ptr<Task> task,
@@ -253,9 +255,7 @@ void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL
                     throw UserRegistrationError::internalFailure("nonce: undecodable response");
                 }
                 return decoded->nonce;
-            } catch (...) {
-                return Async<std::string>::failure();
-            }
+            } catch (...) { return Async<std::string>::failure(); }
         }());
     });
 }
@@ -276,9 +276,7 @@ void AuthenticationViewController::postTokenRequest(const std::string& assertion
                      long status = std::get<HttpResponse>(result).status;
                      log.notice("postTokenRequest: HTTP " + std::to_string(status));
                      return status;
-                 } catch (...) {
-                     return Async<long>::failure();
-                 }
+                 } catch (...) { return Async<long>::failure(); }
              }());
          });
 }

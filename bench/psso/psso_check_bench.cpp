@@ -30,7 +30,8 @@ assertion::EVPPKeyPtr readKey(const std::string& path) {
     std::stringstream pem;
     pem << in.rdbuf();
     std::string text = pem.str();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                  &BIO_free);
     return assertion::adoptKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
@@ -78,15 +79,20 @@ int main(int argc, char** argv) {
     int runs = 50;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
-        if (name == "--base-url") baseURL = argv[i + 1];
-        else if (name == "--state-dir") stateDir = argv[i + 1];
-        else if (name == "--user") user = argv[i + 1];
-        else if (name == "--runs") runs = std::stoi(argv[i + 1]);
+        if (name == "--base-url")
+            baseURL = argv[i + 1];
+        else if (name == "--state-dir")
+            stateDir = argv[i + 1];
+        else if (name == "--user")
+            user = argv[i + 1];
+        else if (name == "--runs")
+            runs = std::stoi(argv[i + 1]);
     }
     std::string password;
     std::getline(std::cin, password);
     if (baseURL.empty() || stateDir.empty() || user.empty()) {
-        std::fprintf(stderr, "usage: psso_check_bench --base-url URL --state-dir DIR --user NAME [--runs N] < password\n");
+        std::fprintf(stderr,
+                     "usage: psso_check_bench --base-url URL --state-dir DIR --user NAME [--runs N] < password\n");
         return 2;
     }
     auto manager = std::make_shared<Manager>();
@@ -94,7 +100,8 @@ int main(int argc, char** argv) {
     manager->signing = readKey(stateDir + "/device-signing-key.pem");
     manager->encryption = readKey(stateDir + "/device-encryption-key.pem");
     if (!manager->signing || !manager->encryption) {
-        std::fprintf(stderr, "psso_check_bench: no device keys in %s (run torvane-psso register-device)\n", stateDir.c_str());
+        std::fprintf(stderr, "psso_check_bench: no device keys in %s (run torvane-psso register-device)\n",
+                     stateDir.c_str());
         return 1;
     }
 
@@ -131,7 +138,9 @@ int main(int argc, char** argv) {
     }
     http->shutdown();
     std::sort(milliseconds.begin(), milliseconds.end());
-    auto at = [&](double q) { return milliseconds[static_cast<std::size_t>(q * static_cast<double>(milliseconds.size() - 1))]; };
+    auto at = [&](double q) {
+        return milliseconds[static_cast<std::size_t>(q * static_cast<double>(milliseconds.size() - 1))];
+    };
     std::printf("runs %zu  median %.1f ms  p10 %.1f ms  p90 %.1f ms  min %.1f ms\n", milliseconds.size(), at(0.5),
                 at(0.1), at(0.9), milliseconds.empty() ? 0.0 : milliseconds.front());
     g_main_loop_unref(loop);

@@ -47,7 +47,8 @@ void wrapAtContentWidth(GtkWidget* label) {
 }
 
 bool isWhitespaceOrNewline(gunichar c) {
-    return g_unichar_isspace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
+    return g_unichar_isspace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
+           g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
 }
 
 }  // namespace
@@ -126,17 +127,22 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
     gtk_widget_set_name(root_, "RegistrationFormView");
     gtk_box_pack_start(GTK_BOX(root_), stack, TRUE, TRUE, 0);
 
-    g_signal_connect_swapped(signInButton_, "clicked", G_CALLBACK(+[](RegistrationFormView* self) { self->submit(); }), this);
-    g_signal_connect_swapped(cancelButton_, "clicked", G_CALLBACK(+[](RegistrationFormView* self) { self->cancel(); }), this);
+    g_signal_connect_swapped(signInButton_, "clicked", G_CALLBACK(+[](RegistrationFormView* self) { self->submit(); }),
+                             this);
+    g_signal_connect_swapped(cancelButton_, "clicked", G_CALLBACK(+[](RegistrationFormView* self) { self->cancel(); }),
+                             this);
     // Return in a field is the Sign in key equivalent.
     g_signal_connect_swapped(usernameField_, "activate", G_CALLBACK(+[](RegistrationFormView* self) {
                                  if (gtk_widget_get_sensitive(self->signInButton_)) self->submit();
-                             }), this);
+                             }),
+                             this);
     g_signal_connect_swapped(passwordField_, "activate", G_CALLBACK(+[](RegistrationFormView* self) {
                                  if (gtk_widget_get_sensitive(self->signInButton_)) self->submit();
-                             }), this);
+                             }),
+                             this);
     g_signal_connect_swapped(root_, "hierarchy-changed",
-                             G_CALLBACK(+[](RegistrationFormView* self, GtkWidget*) { self->watchWindowKeys(); }), this);
+                             G_CALLBACK(+[](RegistrationFormView* self, GtkWidget*) { self->watchWindowKeys(); }),
+                             this);
     gtk_widget_show_all(root_);
 }
 
@@ -152,7 +158,9 @@ RegistrationFormView::~RegistrationFormView() {
     g_object_unref(root_);
 }
 
-bool RegistrationFormView::isInWindow() const { return GTK_IS_WINDOW(gtk_widget_get_toplevel(root_)); }
+bool RegistrationFormView::isInWindow() const {
+    return GTK_IS_WINDOW(gtk_widget_get_toplevel(root_));
+}
 
 void RegistrationFormView::watchWindowKeys() {
     GtkWidget* toplevel = gtk_widget_get_toplevel(root_);
@@ -173,15 +181,14 @@ void RegistrationFormView::watchWindowKeys() {
 gboolean RegistrationFormView::onWindowKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<RegistrationFormView*>(data);
     switch (event->keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-        if (gtk_widget_get_sensitive(self->signInButton_)) self->submit();
-        return TRUE;
-    case GDK_KEY_Escape:
-        if (gtk_widget_get_sensitive(self->cancelButton_)) self->cancel();
-        return TRUE;
-    default:
-        return FALSE;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            if (gtk_widget_get_sensitive(self->signInButton_)) self->submit();
+            return TRUE;
+        case GDK_KEY_Escape:
+            if (gtk_widget_get_sensitive(self->cancelButton_)) self->cancel();
+            return TRUE;
+        default: return FALSE;
     }
 }
 

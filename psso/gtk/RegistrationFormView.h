@@ -12,8 +12,7 @@
 
 namespace torvane::psso::gtk {
 
-class RegistrationFormView final : public RegistrationForm,
-                                   public std::enable_shared_from_this<RegistrationFormView> {
+class RegistrationFormView final : public RegistrationForm, public std::enable_shared_from_this<RegistrationFormView> {
 public:
     // Owned through a shared_ptr: it stays alive while it calls its owner back.
     explicit RegistrationFormView(const std::optional<std::string>& initialUserName);

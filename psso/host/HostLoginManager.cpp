@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -50,7 +51,9 @@ json jwkOf(EVP_PKEY* key) {
     auto point = derRepresentation(key);
     if (!point) return nullptr;
     assertion::ByteView bytes(*point);
-    return json{{"kty", "EC"}, {"crv", "P-256"}, {"use", "enc"},
+    return json{{"kty", "EC"},
+                {"crv", "P-256"},
+                {"use", "enc"},
                 {"x", assertion::base64URLEncodedString(bytes.subspan(1, 32))},
                 {"y", assertion::base64URLEncodedString(bytes.subspan(33, 32))}};
 }
@@ -60,8 +63,8 @@ json jwkOf(EVP_PKEY* key) {
 bool isAccountName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -89,19 +92,30 @@ Profile Profile::load(const std::string& path) {
 HostLoginManager::HostLoginManager(StateDirectory state, Profile profile, std::string account)
     : state_(std::move(state)), profile_(std::move(profile)), account_(std::move(account)) {}
 
+// The system's key calls do not fail: a key that cannot be read or made is
+// missing, and the reason goes to standard error.
 assertion::EVPPKeyPtr HostLoginManager::copyKey(KeyType type) {
     const char* name = keyFile(type);
-    if (auto pem = state_.read(name)) return keyOf(*pem, state_.file(name));
-    // Made on first use, like the system's shared device keys.
-    auto key = assertion::P256::generateKey();
-    state_.write(name, pemOf(*key));
-    return key;
+    try {
+        if (auto pem = state_.read(name)) return keyOf(*pem, state_.file(name));
+        // Made on first use, like the system's shared device keys.
+        auto key = assertion::P256::generateKey();
+        state_.write(name, pemOf(*key));
+        return key;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torvane-psso: %s\n", e.what());
+        return assertion::adoptKey(nullptr);
+    }
 }
 
 void HostLoginManager::resetDeviceKeys() {
-    for (KeyType type : {KeyType::sharedDeviceSigning, KeyType::sharedDeviceEncryption}) {
-        auto key = assertion::P256::generateKey();
-        state_.write(keyFile(type), pemOf(*key));
+    try {
+        for (KeyType type : {KeyType::sharedDeviceSigning, KeyType::sharedDeviceEncryption}) {
+            auto key = assertion::P256::generateKey();
+            state_.write(keyFile(type), pemOf(*key));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torvane-psso: cannot reset the device keys: %s\n", e.what());
     }
 }
 
@@ -119,7 +133,9 @@ void HostLoginManager::saveLoginConfiguration(const LoginConfiguration& configur
     state_.write(loginConfigurationFile, document.dump(2) + "\n");
 }
 
-std::string HostLoginManager::userFile() const { return std::string(usersDirectory) + "/" + account_ + ".json"; }
+std::string HostLoginManager::userFile() const {
+    return std::string(usersDirectory) + "/" + account_ + ".json";
+}
 
 std::optional<UserLoginConfiguration> HostLoginManager::userLoginConfiguration() const {
     std::optional<std::string> bytes;
@@ -162,7 +178,8 @@ void HostLoginManager::presentRegistrationViewController(std::function<void(std:
                              auto* self = static_cast<HostLoginManager*>(data);
                              if (self->onWindowClosed) self->onWindowClosed();
                              return TRUE;  // the host closes it when it is done
-                         }), this);
+                         }),
+                         this);
         window_ = window;
     }
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -181,7 +198,8 @@ std::string HostLoginManager::statusJSON(const StateDirectory& state) {
     json document;
     auto configuration = state.read(loginConfigurationFile);
     document["loginConfiguration"] = configuration ? json::parse(*configuration, nullptr, false) : json(nullptr);
-    if (document["loginConfiguration"].is_discarded()) throw StateError(state.file(loginConfigurationFile) + " is not JSON");
+    if (document["loginConfiguration"].is_discarded())
+        throw StateError(state.file(loginConfigurationFile) + " is not JSON");
     std::map<std::string, json> users;
     std::string directory = state.file(usersDirectory);
     struct stat st {};

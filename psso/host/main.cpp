@@ -109,17 +109,17 @@ std::string invokingAccount() {
 
 const char* word(RegistrationResult result) {
     switch (result) {
-    case RegistrationResult::success: return "success";
-    case RegistrationResult::userInterfaceRequired: return "userInterfaceRequired";
-    default: return "failed";
+        case RegistrationResult::success: return "success";
+        case RegistrationResult::userInterfaceRequired: return "userInterfaceRequired";
+        default: return "failed";
     }
 }
 
 int statusOf(RegistrationResult result) {
     switch (result) {
-    case RegistrationResult::success: return 0;
-    case RegistrationResult::userInterfaceRequired: return 3;
-    default: return 1;
+        case RegistrationResult::success: return 0;
+        case RegistrationResult::userInterfaceRequired: return 3;
+        default: return 1;
     }
 }
 
@@ -176,13 +176,12 @@ int main(int argc, char** argv) {
         if (options.command == Command::registerUser) {
             state->read(std::string(host::usersDirectory) + "/" + account + ".json");
         }
-    } catch (const StateError& e) {
-        return hostFailure(e.what());
-    }
+    } catch (const StateError& e) { return hostFailure(e.what()); }
 
     void* module = ::dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return hostFailure(std::string("cannot load the sign-on plug-in: ") + ::dlerror());
-    auto create = reinterpret_cast<TorvanePSSOExtensionCreateFunction>(::dlsym(module, TorvanePSSOExtensionCreateSymbol));
+    auto create =
+        reinterpret_cast<TorvanePSSOExtensionCreateFunction>(::dlsym(module, TorvanePSSOExtensionCreateSymbol));
     std::unique_ptr<AuthenticationExtension> extension(create ? create(TorvanePSSOExtensionInterfaceVersion) : nullptr);
     if (!extension) return hostFailure("the sign-on plug-in does not speak this host's interface");
 
@@ -194,10 +193,13 @@ int main(int argc, char** argv) {
     bool cancelled = false;
     // Let the plug-in's posted work (removing the form) run before the loop ends.
     auto quitSoon = [loop] {
-        g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        }, loop, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
     };
     auto completion = [&](RegistrationResult value) {
         if (result || cancelled) return;

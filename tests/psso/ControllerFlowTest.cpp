@@ -45,11 +45,14 @@ public:
     }
 };
 
-HttpResult status(long code, std::string body = {}) { return HttpResponse{code, std::move(body)}; }
+HttpResult status(long code, std::string body = {}) {
+    return HttpResponse{code, std::move(body)};
+}
 
 class FakeLoginManager final : public LoginManager {
 public:
-    PropertyListValue data{PropertyListValue::Dictionary{{"BaseURL", PropertyListValue(std::string("https://mdm.example/t"))}}};
+    PropertyListValue data{
+        PropertyListValue::Dictionary{{"BaseURL", PropertyListValue(std::string("https://mdm.example/t"))}}};
     std::optional<std::string> token = "reg-token";
     assertion::EVPPKeyPtr signing = assertion::P256::generateKey();
     assertion::EVPPKeyPtr encryption = assertion::P256::generateKey();
@@ -76,7 +79,8 @@ public:
         copy.nonceEndpointURL = configuration.nonceEndpointURL;
         copy.keyEndpointURL = configuration.keyEndpointURL;
         copy.audience = configuration.audience;
-        copy.loginRequestEncryptionPublicKey = assertion::retainKey(configuration.loginRequestEncryptionPublicKey.get());
+        copy.loginRequestEncryptionPublicKey =
+            assertion::retainKey(configuration.loginRequestEncryptionPublicKey.get());
         saved = std::move(copy);
     }
     std::optional<UserLoginConfiguration> userLoginConfiguration() const override { return user; }
@@ -120,7 +124,9 @@ public:
     std::string jwk(const char* use = "enc") const {
         auto point = assertion::P256::uncompressedPoint(*key);
         assertion::ByteView bytes(point.data(), point.size());
-        return json{{"kty", "EC"}, {"crv", "P-256"}, {"use", use},
+        return json{{"kty", "EC"},
+                    {"crv", "P-256"},
+                    {"use", use},
                     {"x", assertion::base64URLEncodedString(bytes.subspan(1, 32))},
                     {"y", assertion::base64URLEncodedString(bytes.subspan(33, 32))}}
             .dump();
@@ -263,17 +269,27 @@ TEST_F(ControllerFlowTest, DeviceRegistrationFailures) {
     } cases[] = {
         {"keys missing", [](auto& t) { t.manager->keysMissing = true; },
          "beginDeviceRegistration: shared device keys unavailable", false, 0},
-        {"no token", [](auto& t) { t.manager->token.reset(); }, "beginDeviceRegistration: no registration token in profile", false, 0},
-        {"empty token", [](auto& t) { t.manager->token = ""; }, "beginDeviceRegistration: no registration token in profile", false, 0},
+        {"no token", [](auto& t) { t.manager->token.reset(); },
+         "beginDeviceRegistration: no registration token in profile", false, 0},
+        {"empty token", [](auto& t) { t.manager->token = ""; },
+         "beginDeviceRegistration: no registration token in profile", false, 0},
         {"http base URL",
-         [](auto& t) { t.manager->data = PropertyListValue(PropertyListValue::Dictionary{{"BaseURL", PropertyListValue(std::string("http://mdm.example"))}}); },
-         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO error -1.)",
+         [](auto& t) {
+             t.manager->data = PropertyListValue(
+                 PropertyListValue::Dictionary{{"BaseURL", PropertyListValue(std::string("http://mdm.example"))}});
+         },
+         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO "
+         "error -1.)",
          false, 0},
-        {"undecodable key set", [](auto& t) { t.http->answer = [](const HttpRequest&) { return std::optional(status(200, "{}")); }; },
-         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO error -2.)",
+        {"undecodable key set",
+         [](auto& t) { t.http->answer = [](const HttpRequest&) { return std::optional(status(200, "{}")); }; },
+         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO "
+         "error -2.)",
          false, 1},
-        {"key set answers 500", [](auto& t) { t.http->answer = [](const HttpRequest&) { return std::optional(status(500)); }; },
-         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO error -2.)",
+        {"key set answers 500",
+         [](auto& t) { t.http->answer = [](const HttpRequest&) { return std::optional(status(500)); }; },
+         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO "
+         "error -2.)",
          false, 1},
         {"registration answers 400",
          [](auto& t) {
@@ -325,7 +341,8 @@ TEST_F(ControllerFlowTest, UserNameFromTheSystemOrSavedBeforeIsSavedWithoutTraff
         {"given beats configured", "alice", "bob", 0, RegistrationResult::success, "alice"},
         {"configured", std::nullopt, "bob", 0, RegistrationResult::success, "bob"},
         {"empty given counts as none", "", "bob", 0, RegistrationResult::success, "bob"},
-        {"nothing, no interaction", std::nullopt, std::nullopt, 0, RegistrationResult::userInterfaceRequired, std::nullopt},
+        {"nothing, no interaction", std::nullopt, std::nullopt, 0, RegistrationResult::userInterfaceRequired,
+         std::nullopt},
         {"empty configured, no interaction", std::nullopt, "", 0, RegistrationResult::userInterfaceRequired, ""},
     };
     for (const auto& c : cases) {
@@ -333,7 +350,8 @@ TEST_F(ControllerFlowTest, UserNameFromTheSystemOrSavedBeforeIsSavedWithoutTraff
         manager = std::make_shared<FakeLoginManager>();
         if (c.configured) manager->user = UserLoginConfiguration{*c.configured};
         results.clear();
-        controller->beginUserRegistration(manager, c.given, 7, c.options, [this](RegistrationResult r) { results.push_back(r); });
+        controller->beginUserRegistration(manager, c.given, 7, c.options,
+                                          [this](RegistrationResult r) { results.push_back(r); });
         EXPECT_EQ(results, std::vector{c.result});  // synchronously
         loop->drain();
         EXPECT_EQ(results.size(), 1u);
@@ -394,24 +412,33 @@ TEST_F(ControllerFlowTest, FailedChecksShowTheirMessages) {
         std::string message;
         int tokenRequests;
     } cases[] = {
-        {"nonce answers 500", [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(500)) : std::nullopt; },
+        {"nonce answers 500",
+         [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(500)) : std::nullopt; },
          "Torvane couldn't verify your credentials (HTTP 500). Try again later.", 0},
-        {"nonce empty", [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(200, R"({"Nonce":""})")) : std::nullopt; },
+        {"nonce empty",
+         [](std::string_view u) {
+             return u.ends_with("/nonce") ? std::optional(status(200, R"({"Nonce":""})")) : std::nullopt;
+         },
          "Something went wrong. Try again later.", 0},
-        {"nonce missing", [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(200, "{}")) : std::nullopt; },
+        {"nonce missing",
+         [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(200, "{}")) : std::nullopt; },
          "Something went wrong. Try again later.", 0},
         {"key set unreachable",
          [](std::string_view u) {
-             return u.ends_with("/jwks") ? std::optional<HttpResult>(HttpTransportError{"Connection refused"}) : std::nullopt;
+             return u.ends_with("/jwks") ? std::optional<HttpResult>(HttpTransportError{"Connection refused"})
+                                         : std::nullopt;
          },
          "Couldn't connect to Torvane. Check your network connection and try again.", 0},
-        {"key set answers 404", [](std::string_view u) { return u.ends_with("/jwks") ? std::optional(status(404)) : std::nullopt; },
+        {"key set answers 404",
+         [](std::string_view u) { return u.ends_with("/jwks") ? std::optional(status(404)) : std::nullopt; },
          "Torvane couldn't verify your credentials (HTTP 404). Try again later.", 0},
-        {"token answers 503", [](std::string_view u) { return u.ends_with("/token") ? std::optional(status(503)) : std::nullopt; },
+        {"token answers 503",
+         [](std::string_view u) { return u.ends_with("/token") ? std::optional(status(503)) : std::nullopt; },
          "Torvane couldn't verify your credentials (HTTP 503). Try again later.", 1},
         {"token unreachable",
          [](std::string_view u) {
-             return u.ends_with("/token") ? std::optional<HttpResult>(HttpTransportError{"Operation timed out"}) : std::nullopt;
+             return u.ends_with("/token") ? std::optional<HttpResult>(HttpTransportError{"Operation timed out"})
+                                          : std::nullopt;
          },
          "Couldn't connect to Torvane. Check your network connection and try again.", 1},
     };

@@ -45,7 +45,10 @@ TEST(FormEncodingTest, ComponentsKeepLettersMarksNumbersAndUnreservedOnly) {
         {"CJK letters and Arabic-Indic digits stay", "名前٣", "名前٣"},
         {"combining mark stays", "e\xCC\x81", "e\xCC\x81"},
         {"symbols are encoded (euro, emoji)", "€😀", "%E2%82%AC%F0%9F%98%80"},
-        {"no-break space is encoded", "a\xC2\xA0" "b", "a%C2%A0b"},
+        {"no-break space is encoded",
+         "a\xC2\xA0"
+         "b",
+         "a%C2%A0b"},
         {"superscript two is a number", "x²", "x²"},
     };
     for (const auto& c : cases) {
@@ -64,7 +67,8 @@ TEST(FormEncodingTest, BodiesJoinPairsInOrder) {
         {"empty list", {}, ""},
         {"one pair", {{"grant_type", "srv_challenge"}}, "grant_type=srv_challenge"},
         {"pair without value", {{"a", std::nullopt}, {"b", "1"}}, "a=&b=1"},
-        {"PEM text", {{"k", "-----BEGIN PUBLIC KEY-----\nAB+/cd==\n-----END PUBLIC KEY-----"}},
+        {"PEM text",
+         {{"k", "-----BEGIN PUBLIC KEY-----\nAB+/cd==\n-----END PUBLIC KEY-----"}},
          "k=-----BEGIN%20PUBLIC%20KEY-----%0AAB%2B%2Fcd%3D%3D%0A-----END%20PUBLIC%20KEY-----"},
         {"name needing encoding", {{"a b", "c"}}, "a%20b=c"},
         {"value that is not UTF-8", {{"n", "\xC3"}}, "n="},

@@ -12,7 +12,9 @@ PropertyListValue extensionData(std::optional<PropertyListValue> baseURL) {
     return PropertyListValue(dictionary);
 }
 
-PropertyListValue text(const char* value) { return PropertyListValue(std::string(value)); }
+PropertyListValue text(const char* value) {
+    return PropertyListValue(std::string(value));
+}
 
 TEST(EndpointsTest, BaseURLFromExtensionData) {
     struct Case {
@@ -51,7 +53,8 @@ TEST(EndpointsTest, EndpointJoining) {
         {"base path with slash", "https://h.example/x/", "nonce", "https://h.example/x/api/mdm/apple/psso/nonce"},
         {"port kept", "https://h.example:8443/t", "registration",
          "https://h.example:8443/t/api/mdm/apple/psso/registration"},
-        {"query and fragment dropped", "https://h.example/x?a=1#f", "jwks", "https://h.example/x/api/mdm/apple/psso/jwks"},
+        {"query and fragment dropped", "https://h.example/x?a=1#f", "jwks",
+         "https://h.example/x/api/mdm/apple/psso/jwks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -115,7 +115,8 @@ public:
         std::string ppm = host_.dir().file("window.ppm");
         ProcessOptions options;
         options.setEnv["DISPLAY"] = x_.display();
-        auto result = torvane::testing::runProcess({"import", "-window", window(), "-depth", "8", "ppm:" + ppm}, options);
+        auto result =
+            torvane::testing::runProcess({"import", "-window", window(), "-depth", "8", "ppm:" + ppm}, options);
         if (result.status != 0) throw std::runtime_error("import failed: " + result.err);
         if (!keepAs.empty()) torvane::testing::runProcess({"convert", ppm, artefacts() + "/" + keepAs});
         std::ifstream in(ppm, std::ios::binary);
@@ -182,7 +183,8 @@ TEST_F(PSSOFormTest, WrongPasswordThenRightPasswordInLightAppearance) {
     form.key("Tab");
     form.type("wrong password");
     form.key("Return");
-    ASSERT_TRUE(form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: invalidCredentials")))
+    ASSERT_TRUE(
+        form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: invalidCredentials")))
         << form.err();
     auto failed = form.screenshot("form-error-light.png");
     EXPECT_GT(failed.redPixels(), 200);
@@ -217,7 +219,8 @@ TEST_F(PSSOFormTest, NonceServerErrorThenEscapeInDarkAppearance) {
     form.key("Tab");
     form.type(alicePassword);
     form.key("Return");
-    ASSERT_TRUE(form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: server(status: 500)")))
+    ASSERT_TRUE(
+        form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: server(status: 500)")))
         << form.err();
     EXPECT_NE(form.err().find(logLine("error", "fetchRequestNonce: HTTP 500")), std::string::npos);
     auto failed = form.screenshot("form-error-dark.png");

@@ -19,7 +19,8 @@ namespace {
 std::string keyIDOfStateKey(const Host& host, const std::string& file) {
     auto pem = host.stateFile(file);
     if (!pem) return {};
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())),
+                                                  &BIO_free);
     auto key = assertion::adoptKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     return keyID(key.get());
 }
@@ -47,7 +48,8 @@ TEST_F(PSSOHostTest, RegisterDeviceStoresBothKeysAndSavesTheConfiguration) {
     auto result = host.run({"register-device"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "success\n");
-    EXPECT_NE(result.err.find(logLine("default", "beginDeviceRegistration: completing with success")), std::string::npos);
+    EXPECT_NE(result.err.find(logLine("default", "beginDeviceRegistration: completing with success")),
+              std::string::npos);
 
     std::string signingKID = keyIDOfStateKey(host, "device-signing-key.pem");
     std::string encryptionKID = keyIDOfStateKey(host, "device-encryption-key.pem");
@@ -108,9 +110,12 @@ TEST_F(PSSOHostTest, RepairMakesNewKeysAndPlainRegistrationKeepsThem) {
 }
 
 TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
-    const json signingOnly = {{"keys", {{{"kty", "EC"}, {"crv", "P-256"}, {"use", "sig"},
-                                         {"x", "WKn-ZIGevcwGIyyrzFoZNBdaq9_TsqzGHwHitJBcBmU"},
-                                         {"y", "y77t-RvAHRKTsSGdIYUfweuOvwrvDD-Q3Hv5J0fSKbE"}}}}};
+    const json signingOnly = {{"keys",
+                               {{{"kty", "EC"},
+                                 {"crv", "P-256"},
+                                 {"use", "sig"},
+                                 {"x", "WKn-ZIGevcwGIyyrzFoZNBdaq9_TsqzGHwHitJBcBmU"},
+                                 {"y", "y77t-RvAHRKTsSGdIYUfweuOvwrvDD-Q3Hv5J0fSKbE"}}}}};
     struct Case {
         const char* name;
         std::string baseURL;  // empty: the server's
@@ -121,19 +126,48 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         int registrationPosts;
         int keySetFetches;
     } cases[] = {
-        {"empty registration token", "", "", {}, logLine("error", "beginDeviceRegistration: no registration token in profile"), false, 0, 0},
-        {"http base URL", "http://localhost:1/tenant", registrationToken, {},
-         logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData"), false, 0, 0},
-        {"key set without an enc key", "", registrationToken, {{"psso_jwks_body", signingOnly.dump()}},
+        {"empty registration token",
+         "",
+         "",
+         {},
+         logLine("error", "beginDeviceRegistration: no registration token in profile"),
+         false,
+         0,
+         0},
+        {"http base URL",
+         "http://localhost:1/tenant",
+         registrationToken,
+         {},
+         logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData"),
+         false,
+         0,
+         0},
+        {"key set without an enc key",
+         "",
+         registrationToken,
+         {{"psso_jwks_body", signingOnly.dump()}},
          logLine("error", "loginRequestEncryptionKey: internalFailure(\"jwks: no usable enc key published\")") +
              logLine("error", "applyLoginConfiguration: failed to load login request encryption key"),
-         false, 0, 1},
-        {"server error from registration", "", registrationToken, {{"psso_registration_status", 500}},
+         false,
+         0,
+         1},
+        {"server error from registration",
+         "",
+         registrationToken,
+         {{"psso_registration_status", 500}},
          logLine("default", "postDeviceRegistration: HTTP 500") +
              logLine("default", "beginDeviceRegistration: completing with failed"),
-         true, 1, 1},
-        {"registration token the server does not know", "", "not-the-token", {},
-         logLine("default", "postDeviceRegistration: HTTP 403"), true, 1, 1},
+         true,
+         1,
+         1},
+        {"registration token the server does not know",
+         "",
+         "not-the-token",
+         {},
+         logLine("default", "postDeviceRegistration: HTTP 403"),
+         true,
+         1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +199,8 @@ TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {
     EXPECT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(given.out, "success\n");
     EXPECT_NE(given.err.find(logLine("default", "beginUserRegistration options=1 method=1 hasUserName=true")),
-              std::string::npos) << given.err;
+              std::string::npos)
+        << given.err;
     EXPECT_EQ(host.status()["userLoginConfigurations"]["alice"]["loginUserName"], "alice@example.com");
     EXPECT_EQ(modeOf(host.stateDir() + "/users/alice.json"), 0600u);
 
@@ -180,7 +215,8 @@ TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {
     auto none = host.run({"register-user", "--account", "bob", "--no-interaction"});
     EXPECT_EQ(none.status, 3) << none.err;
     EXPECT_EQ(none.out, "userInterfaceRequired\n");
-    EXPECT_NE(none.err.find(logLine("default", "beginUserRegistration: no user name and interaction disabled, requesting UI")),
+    EXPECT_NE(none.err.find(
+                  logLine("default", "beginUserRegistration: no user name and interaction disabled, requesting UI")),
               std::string::npos);
     EXPECT_EQ(none.err.find("presenting sign-in"), std::string::npos);
 
@@ -188,9 +224,11 @@ TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {
     auto headless = host.run({"register-user", "--account", "bob"});
     EXPECT_EQ(headless.status, 1) << headless.err;
     EXPECT_EQ(headless.out, "failed\n");
-    EXPECT_NE(headless.err.find(logLine("error", "beginUserRegistration: presentRegistrationViewController failed: "
-                                                 "cannot present the sign-in window: no display")),
-              std::string::npos) << headless.err;
+    EXPECT_NE(headless.err.find(logLine("error",
+                                        "beginUserRegistration: presentRegistrationViewController failed: "
+                                        "cannot present the sign-in window: no display")),
+              std::string::npos)
+        << headless.err;
     EXPECT_NE(headless.err.find(logLine("default", "beginUserRegistration: completing with 1")), std::string::npos);
 
     EXPECT_TRUE(server().requests().empty()) << server().requests().dump();
@@ -206,25 +244,38 @@ TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
         int status;
         std::string message;
     } cases[] = {
-        {"missing profile", [](Host& h) { std::filesystem::remove(h.profile()); }, {"register-device"}, 1,
+        {"missing profile",
+         [](Host& h) { std::filesystem::remove(h.profile()); },
+         {"register-device"},
+         1,
          "torvane-psso: cannot read the profile "},
-        {"profile not a property list", [](Host& h) { h.writeProfile("this is not a property list\n"); },
-         {"register-device"}, 1, "is not a property list dictionary"},
+        {"profile not a property list",
+         [](Host& h) { h.writeProfile("this is not a property list\n"); },
+         {"register-device"},
+         1,
+         "is not a property list dictionary"},
         {"BaseURL a number",
          [](Host& h) { h.writeProfile(profileXML("<integer>443</integer>", str(registrationToken))); },
-         {"register-device"}, 1, logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData")},
+         {"register-device"},
+         1,
+         logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData")},
         {"ExtensionData not a dictionary",
          [](Host& h) {
-             h.writeProfile("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key>"
-                            "<string>x</string></dict></plist>");
+             h.writeProfile(
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key>"
+                 "<string>x</string></dict></plist>");
          },
-         {"register-user", "--user", "alice"}, 1, "the profile's ExtensionData is not a dictionary"},
+         {"register-user", "--user", "alice"},
+         1,
+         "the profile's ExtensionData is not a dictionary"},
         {"state dir open to others",
          [](Host& h) {
              std::filesystem::create_directory(h.stateDir());
              ::chmod(h.stateDir().c_str(), 0755);
          },
-         {"register-device"}, 1, "is open to other users (mode 0755)"},
+         {"register-device"},
+         1,
+         "is open to other users (mode 0755)"},
         {"key file readable by others",
          [](Host& h) {
              std::filesystem::create_directory(h.stateDir());
@@ -232,12 +283,21 @@ TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
              h.dir().write("state/device-signing-key.pem", "x");
              ::chmod((h.stateDir() + "/device-signing-key.pem").c_str(), 0644);
          },
-         {"register-device"}, 1, "device-signing-key.pem is open to other users (mode 0644)"},
+         {"register-device"},
+         1,
+         "device-signing-key.pem is open to other users (mode 0644)"},
         {"state dir is a file", [](Host& h) { h.dir().write("state", "x"); }, {"status"}, 1, "is not a directory"},
-        {"account name with a slash", [](Host&) {}, {"register-user", "--account", "../x"}, 2,
+        {"account name with a slash",
+         [](Host&) {},
+         {"register-user", "--account", "../x"},
+         2,
          "not a usable account name"},
         {"unknown command", [](Host&) {}, {"register"}, 2, "unknown command register"},
-        {"option of another command", [](Host&) {}, {"register-device", "--user", "x"}, 2, "unexpected argument --user"},
+        {"option of another command",
+         [](Host&) {},
+         {"register-device", "--user", "x"},
+         2,
+         "unexpected argument --user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

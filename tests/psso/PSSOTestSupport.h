@@ -63,13 +63,15 @@ public:
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
         if (method == "POST") curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 150L);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-            static_cast<std::string*>(u)->append(d, s * n);
-            return s * n;
-        });
+        curl_easy_setopt(
+            easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+                static_cast<std::string*>(u)->append(d, s * n);
+                return s * n;
+            });
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
         CURLcode code = curl_easy_perform(easy.get());
-        if (code != CURLE_OK) throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
+        if (code != CURLE_OK)
+            throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
         return answer;
     }
     void setState(const json& state) const { control("POST", "/__control/state", state.dump()); }
@@ -80,8 +82,9 @@ public:
     }
     // Blocks until `count` requests whose path contains the text arrived.
     bool waitForRequests(const std::string& pathContains, int count) const {
-        auto answer = json::parse(control("GET", "/__control/wait?what=requests&timeout_ms=60000&count=" +
-                                                     std::to_string(count) + "&path_contains=" + pathContains));
+        auto answer =
+            json::parse(control("GET", "/__control/wait?what=requests&timeout_ms=60000&count=" + std::to_string(count) +
+                                           "&path_contains=" + pathContains));
         return answer.value("ok", false);
     }
 
@@ -93,13 +96,17 @@ private:
 // A profile property list as the device-management profile would carry it.
 inline std::string profileXML(const std::string& baseURLElement, const std::string& tokenElement) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict>\n<key>ExtensionData</key><dict>" +
            (baseURLElement.empty() ? std::string() : "<key>BaseURL</key>" + baseURLElement) + "</dict>\n" +
-           (tokenElement.empty() ? std::string() : "<key>RegistrationToken</key>" + tokenElement) + "\n</dict></plist>\n";
+           (tokenElement.empty() ? std::string() : "<key>RegistrationToken</key>" + tokenElement) +
+           "\n</dict></plist>\n";
 }
 
-inline std::string str(const std::string& text) { return "<string>" + text + "</string>"; }
+inline std::string str(const std::string& text) {
+    return "<string>" + text + "</string>";
+}
 
 // One host installation: a state directory and a profile in a private directory.
 class Host {
@@ -125,8 +132,7 @@ public:
         return torvane::testing::runProcess(command(arguments), options);
     }
     json status() const {
-        auto result = torvane::testing::runProcess(
-            {TORVANE_PSSO_HOST, "--state-dir", stateDir(), "status"});
+        auto result = torvane::testing::runProcess({TORVANE_PSSO_HOST, "--state-dir", stateDir(), "status"});
         if (result.status != 0) throw std::runtime_error("status failed: " + result.err);
         return json::parse(result.out);
     }

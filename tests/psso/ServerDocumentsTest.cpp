@@ -34,7 +34,8 @@ TEST(JWKSetTest, Decoding) {
     } cases[] = {
         {"empty keys", R"({"keys":[]})", 0},
         {"other members ignored", R"({"keys":[{"kty":"EC","kid":"a","alg":"ES256"}],"extra":1})", 1},
-        {"null optional members count as absent", R"({"keys":[{"kty":"EC","crv":null,"x":null,"y":null,"use":null}]})", 1},
+        {"null optional members count as absent", R"({"keys":[{"kty":"EC","crv":null,"x":null,"y":null,"use":null}]})",
+         1},
         {"no keys member", R"({"key":[]})", std::nullopt},
         {"keys not an array", R"({"keys":{}})", std::nullopt},
         {"one element without kty", R"({"keys":[{"kty":"EC"},{"use":"enc"}]})", std::nullopt},
