@@ -14,6 +14,9 @@ struct HttpRequest {
     Method method = Method::Get;
     std::string url;
     std::chrono::seconds timeout{60};
+    // Sent with a POST; contentType, when set, becomes its Content-Type header.
+    std::string body;
+    std::string contentType;
 };
 
 struct HttpResponse {

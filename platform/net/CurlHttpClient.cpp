@@ -24,8 +24,9 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 struct Transfer {
-    EasyHandle easy{nullptr, &curl_easy_cleanup};
+    // Declared first so that it outlives the handle that points to it.
     HeaderList headers{nullptr, &curl_slist_free_all};
+    EasyHandle easy{nullptr, &curl_easy_cleanup};
     std::function<void(HttpResult)> completion;
     std::string body;
     bool bodyTooLarge = false;
@@ -186,10 +187,14 @@ void CurlHttpClient::loop() {
             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
             if (item.request.method == HttpRequest::Method::Post) {
                 curl_easy_setopt(easy, CURLOPT_POST, 1L);
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-                // An empty body is no form: without this curl would label it one.
-                transfer->headers.reset(curl_slist_append(nullptr, "Content-Type:"));
+                // The request is gone after this loop: curl keeps its own copy of the body.
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(item.request.body.size()));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, item.request.body.c_str());
+                // A body without a type of its own (the empty refetch) is no form,
+                // which curl would otherwise label it.
+                std::string header = "Content-Type:";
+                if (!item.request.contentType.empty()) header += " " + item.request.contentType;
+                transfer->headers.reset(curl_slist_append(nullptr, header.c_str()));
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
             }
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {

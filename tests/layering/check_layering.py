@@ -40,8 +40,9 @@ MAY_INCLUDE = {
     "notify": {"platform", "toast"},
     "psso": {"platform", "assertion"},
 }
-# Subfolders that are a folder's toolkit half.
-TOOLKIT_HALVES = {"gtk", "net", "webext"}
+# Subfolders that are a folder's toolkit half (psso/host is the sign-on host
+# program, on top of the plug-in as app/ is on top of the rest).
+TOOLKIT_HALVES = {"gtk", "net", "webext", "host"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}
@@ -91,6 +92,8 @@ def self_test() -> int:
         ("toast/A.cpp", '#include "service/TorvaneService.h"\n', "must not include service/"),
         ("service/A.cpp", '#include "toast/ToastWindow.h"\n', "must not include toast/"),
         ("platform/A.cpp", '#include "notify/Handshake.h"\n', "must not include notify/"),
+        ("psso/A.cpp", "#include <curl/curl.h>\n", "curl header"),
+        ("psso/A.cpp", '#include "service/TorvaneService.h"\n', "must not include service/"),
     ]
     allowed = [
         ("toast/gtk/A.cpp", "#include <gtk/gtk.h>\n"),
@@ -98,6 +101,7 @@ def self_test() -> int:
         ("platform/A.cpp", "#include <plist/plist.h>\n"),
         ("app/A.cpp", '#include "service/TorvaneService.h"\n'),
         ("notify/A.cpp", '#include "toast/ToastLimits.h"\n'),
+        ("psso/host/A.cpp", "#include <gtk/gtk.h>\n"),
     ]
     failures = 0
     for relative, source, expected in cases:

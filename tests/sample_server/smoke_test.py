@@ -157,9 +157,10 @@ def main():
         form = {"Content-Type": "application/x-www-form-urlencoded"}
         st, _, body = fetch(psso + "jwks")
         keys = json.loads(body).get("keys", []) if st == 200 else []
-        c.check("psso: key set with an EC P-256 enc key", len(keys) == 1 and keys[0]["use"] == "enc"
-                and keys[0]["kty"] == "EC" and keys[0]["crv"] == "P-256" and len(keys[0]["x"]) == 43
-                and "d" not in keys[0], body[:200])
+        c.check("psso: key set with a signing key, then an EC P-256 enc key", len(keys) == 2
+                and keys[0]["use"] == "sig" and keys[1]["use"] == "enc"
+                and keys[1]["kty"] == "EC" and keys[1]["crv"] == "P-256" and len(keys[1]["x"]) == 43
+                and all("d" not in k for k in keys), body[:200])
         req = urllib.request.Request(psso + "nonce", data=b"grant_type=srv_challenge", headers=form)
         with urllib.request.urlopen(req, context=ssl.create_default_context(), timeout=10) as r:
             nonce = json.loads(r.read()).get("Nonce")

@@ -1,0 +1,268 @@
+// The sign-in form of the real plug-in in the real host on a private X server,
+// driven with xdotool, against the sample server over verified HTTPS. Kept
+// screenshots (light and dark) go to test-artefacts/psso in the build tree.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/psso/PSSOTestSupport.h"
+
+namespace torvane::psso::testing {
+
+bool requestWindowClose(const std::string& display, unsigned long window);
+
+namespace {
+
+[[maybe_unused]] auto* const hideJournal = ::testing::AddGlobalTestEnvironment(new HideJournal);
+
+using namespace std::chrono_literals;
+constexpr auto bound = 60s;  // a failure bound for real processes, never a measure
+
+std::string artefacts() {
+    std::string dir = std::string(TORVANE_BINARY_DIR) + "/test-artefacts/psso";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class XServer {
+public:
+    XServer() {
+        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix"});
+        auto number = process_->readLine(30s);
+        if (!number) throw std::runtime_error("Xvfb did not start");
+        display_ = ":" + *number;
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string display_;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    // Pixels that are clearly red: the error text in either appearance.
+    int redPixels() const {
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += rgb[i] > 150 && rgb[i + 1] < 90 && rgb[i + 2] < 90;
+        return n;
+    }
+    double meanBrightness() const {
+        double sum = 0;
+        for (auto v : rgb) sum += v;
+        return rgb.empty() ? 0 : sum / static_cast<double>(rgb.size());
+    }
+};
+
+// The running host, its output streams in files.
+class InteractiveHost {
+public:
+    InteractiveHost(const Host& host, const XServer& x, const std::vector<std::string>& arguments,
+                    std::map<std::string, std::string> environment = {})
+        : host_(host), x_(x) {
+        errFile_ = host.dir().file("host.err");
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$HOST_ERR\""};
+        auto command = host.command(arguments);
+        argv.insert(argv.end(), command.begin(), command.end());
+        ProcessOptions options;
+        options.setEnv = std::move(environment);
+        options.setEnv["DISPLAY"] = x.display();
+        options.setEnv["HOST_ERR"] = errFile_;
+        options.setEnv["GDK_BACKEND"] = "x11";
+        // No state transitions: a screenshot right after a change shows its end state.
+        host.dir().write("config/gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=false\n");
+        options.setEnv["XDG_CONFIG_HOME"] = host.dir().file("config");
+        options.unsetEnv = {"WAYLAND_DISPLAY"};
+        process_ = std::make_unique<BackgroundProcess>(argv, options);
+    }
+
+    std::string err() const {
+        std::ifstream in(errFile_);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    bool waitForLog(const std::string& text) const {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (err().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);  // polling a file for a condition, not a measured delay
+        }
+        return false;
+    }
+    // The window's id once it is mapped.
+    std::string window() {
+        if (window_.empty()) {
+            auto result = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Torvane Sign-On$"});
+            window_ = result.out.substr(0, result.out.find('\n'));
+        }
+        return window_;
+    }
+    ProcessResult xdotool(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), "xdotool");
+        ProcessOptions options;
+        options.setEnv["DISPLAY"] = x_.display();
+        options.bound = bound;
+        return torvane::testing::runProcess(arguments, options);
+    }
+    void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
+    void key(const std::string& name) const { xdotool({"key", name}); }
+
+    // The window's pixels; kept as a PNG under the artefacts when a name is given.
+    Image screenshot(const std::string& keepAs = {}) {
+        std::string ppm = host_.dir().file("window.ppm");
+        ProcessOptions options;
+        options.setEnv["DISPLAY"] = x_.display();
+        auto result =
+            torvane::testing::runProcess({"import", "-window", window(), "-depth", "8", "ppm:" + ppm}, options);
+        if (result.status != 0) throw std::runtime_error("import failed: " + result.err);
+        if (!keepAs.empty()) torvane::testing::runProcess({"convert", ppm, artefacts() + "/" + keepAs});
+        std::ifstream in(ppm, std::ios::binary);
+        std::string magic;
+        int maxValue = 0;
+        Image image;
+        in >> magic >> image.width >> image.height >> maxValue;
+        in.get();
+        image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+        in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+        return image;
+    }
+
+    // What the system does when the user closes the window.
+    bool closeWindow() { return requestWindowClose(x_.display(), std::stoul(window())); }
+
+    // Standard output and exit status once it ended.
+    std::pair<std::string, std::optional<int>> finish() {
+        std::string out;
+        while (auto line = process_->readLine(bound)) out += *line + "\n";
+        return {out, process_->waitForExit(bound)};
+    }
+
+private:
+    const Host& host_;
+    const XServer& x_;
+    std::string errFile_;
+    std::string window_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+class PSSOFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server().control("POST", "/__control/reset");
+        host = std::make_unique<Host>(server().origin() + "/tenant");
+        auto registered = host->run({"register-device"});
+        ASSERT_EQ(registered.status, 0) << registered.err;
+    }
+    static SignOnServer& server() {
+        static SignOnServer instance;
+        return instance;
+    }
+    static XServer& x() {
+        static XServer instance;
+        return instance;
+    }
+    std::unique_ptr<Host> host;
+};
+
+TEST_F(PSSOFormTest, WrongPasswordThenRightPasswordInLightAppearance) {
+    InteractiveHost form(*host, x(), {"register-user", "--account", "bob"}, {{"GTK_THEME", "Adwaita"}});
+    ASSERT_FALSE(form.window().empty()) << form.err();
+    auto empty = form.screenshot("form-light.png");
+    // The extension's view is 480 x 300 and the form fits into it.
+    EXPECT_EQ(empty.width, 480);
+    EXPECT_EQ(empty.height, 300);
+    EXPECT_EQ(empty.redPixels(), 0);
+    EXPECT_GT(empty.meanBrightness(), 150);
+
+    // Return on an empty form only moves the focus: nothing is sent.
+    form.key("Return");
+    form.type("  alice  ");
+    form.key("Tab");
+    form.type("wrong password");
+    form.key("Return");
+    ASSERT_TRUE(
+        form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: invalidCredentials")))
+        << form.err();
+    auto failed = form.screenshot("form-error-light.png");
+    EXPECT_GT(failed.redPixels(), 200);
+    EXPECT_EQ(failed.height, 300);
+    EXPECT_EQ(server().psso()["token_checks"][0]["reason"], "unknown user or wrong password");
+
+    // The password field is empty and has the focus: typing the right one and
+    // pressing Return is enough. The user name went out trimmed.
+    form.type(alicePassword);
+    form.key("Return");
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 0) << form.err();
+    EXPECT_EQ(out, "success\n");
+    auto checks = server().psso()["token_checks"];
+    ASSERT_EQ(checks.size(), 2u) << checks.dump();
+    EXPECT_EQ(checks[1], (json{{"result", "accepted"}, {"username", "alice"}}));
+    EXPECT_EQ(host->status()["userLoginConfigurations"]["bob"]["loginUserName"], "alice");
+    std::string err = form.err();
+    EXPECT_NE(err.find(logLine("default", "beginUserRegistration: completing with 0")), std::string::npos);
+    EXPECT_EQ(err.find(alicePassword), std::string::npos);
+    EXPECT_EQ(err.find("wrong password"), std::string::npos);
+}
+
+TEST_F(PSSOFormTest, NonceServerErrorThenEscapeInDarkAppearance) {
+    server().setState({{"psso_nonce_status", 500}});
+    InteractiveHost form(*host, x(), {"register-user", "--account", "carol"}, {{"GTK_THEME", "Adwaita:dark"}});
+    ASSERT_FALSE(form.window().empty()) << form.err();
+    auto empty = form.screenshot("form-dark.png");
+    EXPECT_LT(empty.meanBrightness(), 110);
+
+    form.type("alice");
+    form.key("Tab");
+    form.type(alicePassword);
+    form.key("Return");
+    ASSERT_TRUE(
+        form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: server(status: 500)")))
+        << form.err();
+    EXPECT_NE(form.err().find(logLine("error", "fetchRequestNonce: HTTP 500")), std::string::npos);
+    auto failed = form.screenshot("form-error-dark.png");
+    EXPECT_GT(failed.redPixels(), 200);
+    EXPECT_TRUE(server().psso()["token_requests"].empty());
+
+    form.key("Escape");
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "failed\n");
+    std::string err = form.err();
+    auto cancelled = err.find(logLine("default", "beginUserRegistration: user cancelled sign-in"));
+    auto completing = err.find(logLine("default", "beginUserRegistration: completing with 1"));
+    ASSERT_NE(cancelled, std::string::npos) << err;
+    ASSERT_NE(completing, std::string::npos) << err;
+    EXPECT_LT(cancelled, completing);
+    EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
+}
+
+TEST_F(PSSOFormTest, ClosingTheWindowDuringACheckEndsWithoutAResult) {
+    // The server holds its answers so that the check is still running when the window closes.
+    server().setState({{"psso_delay_ms", 30000}});
+    InteractiveHost form(*host, x(), {"register-user", "--account", "dave"}, {{"GTK_THEME", "Adwaita:dark"}});
+    ASSERT_FALSE(form.window().empty()) << form.err();
+    form.type("alice");
+    form.key("Tab");
+    form.type(alicePassword);
+    form.key("Return");
+    ASSERT_TRUE(server().waitForRequests("/api/mdm/apple/psso/jwks", 1));
+    form.screenshot("form-busy-dark.png");
+
+    ASSERT_TRUE(form.closeWindow());
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
+    std::string err = form.err();
+    EXPECT_NE(err.find(logLine("default", "registrationDidCancel")), std::string::npos) << err;
+    EXPECT_NE(err.find("cancelled\n"), std::string::npos);
+    EXPECT_EQ(err.find("completing with"), std::string::npos);
+    EXPECT_EQ(err.find("credential verification failed"), std::string::npos);
+    EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
+}
+
+}  // namespace
+}  // namespace torvane::psso::testing

@@ -1,0 +1,316 @@
+// The real torvane-psso with the real plug-in against the sample server over
+// verified HTTPS: device registration, user registration without the form, and
+// what bad profiles and state directories do.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include "assertion/Base64URL.h"
+#include "assertion/OpenSSLHandles.h"
+#include "psso/DeviceUUID.h"
+#include "psso/KeyEncoding.h"
+#include "tests/psso/PSSOTestSupport.h"
+
+namespace torvane::psso::testing {
+namespace {
+
+[[maybe_unused]] auto* const hideJournal = ::testing::AddGlobalTestEnvironment(new HideJournal);
+
+std::string keyIDOfStateKey(const Host& host, const std::string& file) {
+    auto pem = host.stateFile(file);
+    if (!pem) return {};
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())),
+                                                  &BIO_free);
+    auto key = assertion::adoptKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    return keyID(key.get());
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class PSSOHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { server().control("POST", "/__control/reset"); }
+    std::string baseURL() const { return server().origin() + "/tenant"; }
+
+    // One server for the binary, started on first use (inside the namespace).
+    static SignOnServer& server() {
+        static SignOnServer instance;
+        return instance;
+    }
+};
+
+TEST_F(PSSOHostTest, RegisterDeviceStoresBothKeysAndSavesTheConfiguration) {
+    Host host(baseURL());
+    auto result = host.run({"register-device"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "success\n");
+    EXPECT_NE(result.err.find(logLine("default", "beginDeviceRegistration: completing with success")),
+              std::string::npos);
+
+    std::string signingKID = keyIDOfStateKey(host, "device-signing-key.pem");
+    std::string encryptionKID = keyIDOfStateKey(host, "device-encryption-key.pem");
+    ASSERT_EQ(signingKID.size(), 43u);
+    auto devices = server().psso()["devices"];
+    ASSERT_EQ(devices.size(), 1u) << devices.dump();
+    auto device = devices[signingKID];
+    EXPECT_EQ(device["signing_key_id"], signingKID);
+    EXPECT_EQ(device["encryption_key_id"], encryptionKID);
+    EXPECT_EQ(device["device_uuid"], deviceUUID());
+    EXPECT_FALSE(deviceUUID().empty());
+
+    // Every field of the login configuration, the encryption key as a JWK of the
+    // key the server publishes for encryption.
+    auto configuration = host.status()["loginConfiguration"];
+    auto published = server().psso()["server_key"];
+    std::string prefix = baseURL() + "/api/mdm/apple/psso/";
+    EXPECT_EQ(configuration["clientID"], std::string(build::AppIdentifier) + ".pssoextension");
+    EXPECT_EQ(configuration["issuer"], "localhost");
+    EXPECT_EQ(configuration["audience"], "localhost");
+    EXPECT_EQ(configuration["tokenEndpointURL"], prefix + "token");
+    EXPECT_EQ(configuration["jwksEndpointURL"], prefix + "jwks");
+    EXPECT_EQ(configuration["nonceEndpointURL"], prefix + "nonce");
+    EXPECT_EQ(configuration["keyEndpointURL"], prefix + "token");
+    EXPECT_EQ(configuration["loginRequestEncryptionPublicKey"],
+              (json{{"kty", "EC"}, {"crv", "P-256"}, {"use", "enc"}, {"x", published["x"]}, {"y", published["y"]}}));
+
+    // Owner-only state.
+    EXPECT_EQ(modeOf(host.stateDir()), 0700u);
+    for (const char* file : {"device-signing-key.pem", "device-encryption-key.pem", "login-configuration.json"}) {
+        EXPECT_EQ(modeOf(host.stateDir() + "/" + file), 0600u) << file;
+    }
+}
+
+TEST_F(PSSOHostTest, RepairMakesNewKeysAndPlainRegistrationKeepsThem) {
+    Host host(baseURL());
+    ASSERT_EQ(host.run({"register-device"}).status, 0);
+    std::string first = keyIDOfStateKey(host, "device-signing-key.pem");
+    std::string firstEncryption = keyIDOfStateKey(host, "device-encryption-key.pem");
+
+    auto again = host.run({"register-device"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(keyIDOfStateKey(host, "device-signing-key.pem"), first);
+    EXPECT_EQ(again.err.find("resetting device keys"), std::string::npos);
+
+    auto repaired = host.run({"register-device", "--repair"});
+    ASSERT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, "success\n");
+    EXPECT_NE(repaired.err.find(logLine("default", "beginDeviceRegistration: repair requested, resetting device keys")),
+              std::string::npos);
+    std::string second = keyIDOfStateKey(host, "device-signing-key.pem");
+    EXPECT_NE(second, first);
+    EXPECT_NE(keyIDOfStateKey(host, "device-encryption-key.pem"), firstEncryption);
+    auto devices = server().psso()["devices"];
+    EXPECT_TRUE(devices.contains(first));
+    ASSERT_TRUE(devices.contains(second));
+    EXPECT_EQ(devices[second]["encryption_key_id"], keyIDOfStateKey(host, "device-encryption-key.pem"));
+}
+
+TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
+    const json signingOnly = {{"keys",
+                               {{{"kty", "EC"},
+                                 {"crv", "P-256"},
+                                 {"use", "sig"},
+                                 {"x", "WKn-ZIGevcwGIyyrzFoZNBdaq9_TsqzGHwHitJBcBmU"},
+                                 {"y", "y77t-RvAHRKTsSGdIYUfweuOvwrvDD-Q3Hv5J0fSKbE"}}}}};
+    struct Case {
+        const char* name;
+        std::string baseURL;  // empty: the server's
+        std::string token;
+        json serverState;
+        std::string logged;
+        bool configurationSaved;
+        int registrationPosts;
+        int keySetFetches;
+    } cases[] = {
+        {"empty registration token",
+         "",
+         "",
+         {},
+         logLine("error", "beginDeviceRegistration: no registration token in profile"),
+         false,
+         0,
+         0},
+        {"http base URL",
+         "http://localhost:1/tenant",
+         registrationToken,
+         {},
+         logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData"),
+         false,
+         0,
+         0},
+        {"key set without an enc key",
+         "",
+         registrationToken,
+         {{"psso_jwks_body", signingOnly.dump()}},
+         logLine("error", "loginRequestEncryptionKey: internalFailure(\"jwks: no usable enc key published\")") +
+             logLine("error", "applyLoginConfiguration: failed to load login request encryption key"),
+         false,
+         0,
+         1},
+        {"server error from registration",
+         "",
+         registrationToken,
+         {{"psso_registration_status", 500}},
+         logLine("default", "postDeviceRegistration: HTTP 500") +
+             logLine("default", "beginDeviceRegistration: completing with failed"),
+         true,
+         1,
+         1},
+        {"registration token the server does not know",
+         "",
+         "not-the-token",
+         {},
+         logLine("default", "postDeviceRegistration: HTTP 403"),
+         true,
+         1,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("POST", "/__control/reset");
+        if (!c.serverState.is_null()) server().setState(c.serverState);
+        Host host(c.baseURL.empty() ? baseURL() : c.baseURL, c.token);
+        auto result = host.run({"register-device"});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.out, "failed\n");
+        EXPECT_NE(result.err.find(c.logged), std::string::npos) << result.err;
+        EXPECT_EQ(host.stateFile("login-configuration.json").has_value(), c.configurationSaved);
+        int posts = 0, fetches = 0;
+        for (const auto& request : server().requests()) {
+            std::string path = request["path"];
+            posts += path.ends_with("/registration");
+            fetches += path.ends_with("/jwks");
+        }
+        EXPECT_EQ(posts, c.registrationPosts);
+        EXPECT_EQ(fetches, c.keySetFetches);
+        if (c.registrationPosts == 0) { EXPECT_TRUE(server().psso()["registrations"].empty()); }
+        EXPECT_TRUE(server().psso()["devices"].empty());
+    }
+}
+
+TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {
+    Host host(baseURL());
+    // A name from the system: saved, no network traffic.
+    auto given = host.run({"register-user", "--user", "alice@example.com", "--account", "alice"});
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.out, "success\n");
+    EXPECT_NE(given.err.find(logLine("default", "beginUserRegistration options=1 method=1 hasUserName=true")),
+              std::string::npos)
+        << given.err;
+    EXPECT_EQ(host.status()["userLoginConfigurations"]["alice"]["loginUserName"], "alice@example.com");
+    EXPECT_EQ(modeOf(host.stateDir() + "/users/alice.json"), 0600u);
+
+    // No name, but one saved before: saved again, even without interaction.
+    auto saved = host.run({"register-user", "--account", "alice", "--no-interaction"});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "success\n");
+    EXPECT_NE(saved.err.find(logLine("default", "beginUserRegistration: user login configuration saved")),
+              std::string::npos);
+
+    // No name anywhere and no interaction: the system must show UI; no form.
+    auto none = host.run({"register-user", "--account", "bob", "--no-interaction"});
+    EXPECT_EQ(none.status, 3) << none.err;
+    EXPECT_EQ(none.out, "userInterfaceRequired\n");
+    EXPECT_NE(none.err.find(
+                  logLine("default", "beginUserRegistration: no user name and interaction disabled, requesting UI")),
+              std::string::npos);
+    EXPECT_EQ(none.err.find("presenting sign-in"), std::string::npos);
+
+    // Interaction allowed but no display: the view cannot be presented.
+    auto headless = host.run({"register-user", "--account", "bob"});
+    EXPECT_EQ(headless.status, 1) << headless.err;
+    EXPECT_EQ(headless.out, "failed\n");
+    EXPECT_NE(headless.err.find(logLine("error",
+                                        "beginUserRegistration: presentRegistrationViewController failed: "
+                                        "cannot present the sign-in window: no display")),
+              std::string::npos)
+        << headless.err;
+    EXPECT_NE(headless.err.find(logLine("default", "beginUserRegistration: completing with 1")), std::string::npos);
+
+    EXPECT_TRUE(server().requests().empty()) << server().requests().dump();
+    auto users = host.status()["userLoginConfigurations"];
+    EXPECT_EQ(users.size(), 1u) << users.dump();
+}
+
+TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
+    struct Case {
+        const char* name;
+        std::function<void(Host&)> prepare;
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"missing profile",
+         [](Host& h) { std::filesystem::remove(h.profile()); },
+         {"register-device"},
+         1,
+         "torvane-psso: cannot read the profile "},
+        {"profile not a property list",
+         [](Host& h) { h.writeProfile("this is not a property list\n"); },
+         {"register-device"},
+         1,
+         "is not a property list dictionary"},
+        {"BaseURL a number",
+         [](Host& h) { h.writeProfile(profileXML("<integer>443</integer>", str(registrationToken))); },
+         {"register-device"},
+         1,
+         logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData")},
+        {"ExtensionData not a dictionary",
+         [](Host& h) {
+             h.writeProfile(
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key>"
+                 "<string>x</string></dict></plist>");
+         },
+         {"register-user", "--user", "alice"},
+         1,
+         "the profile's ExtensionData is not a dictionary"},
+        {"state dir open to others",
+         [](Host& h) {
+             std::filesystem::create_directory(h.stateDir());
+             ::chmod(h.stateDir().c_str(), 0755);
+         },
+         {"register-device"},
+         1,
+         "is open to other users (mode 0755)"},
+        {"key file readable by others",
+         [](Host& h) {
+             std::filesystem::create_directory(h.stateDir());
+             ::chmod(h.stateDir().c_str(), 0700);
+             h.dir().write("state/device-signing-key.pem", "x");
+             ::chmod((h.stateDir() + "/device-signing-key.pem").c_str(), 0644);
+         },
+         {"register-device"},
+         1,
+         "device-signing-key.pem is open to other users (mode 0644)"},
+        {"state dir is a file", [](Host& h) { h.dir().write("state", "x"); }, {"status"}, 1, "is not a directory"},
+        {"account name with a slash",
+         [](Host&) {},
+         {"register-user", "--account", "../x"},
+         2,
+         "not a usable account name"},
+        {"unknown command", [](Host&) {}, {"register"}, 2, "unknown command register"},
+        {"option of another command",
+         [](Host&) {},
+         {"register-device", "--user", "x"},
+         2,
+         "unexpected argument --user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host(baseURL());
+        c.prepare(host);
+        auto result = host.run(c.arguments);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        if (c.status == 1 && c.arguments[0] != "status") { EXPECT_EQ(result.out, "failed\n"); }
+    }
+    EXPECT_TRUE(server().psso()["registrations"].empty());
+}
+
+}  // namespace
+}  // namespace torvane::psso::testing
