@@ -25,7 +25,7 @@ void ChildDelegate::applicationDidFinishLaunching() {
     toast_->onDisplayed = [weak] {
         if (auto self = weak.lock()) self->reportOnce(ExitCode::displayed, "Notification displayed.");
     };
-    toast_->onFinish = [weak](ToastOutcome outcome) {
+    toast_->onFinish = [weak](const ToastOutcome& outcome) {
         if (auto self = weak.lock()) self->handleFinish(outcome);
     };
     armWatchdog();

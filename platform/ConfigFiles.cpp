@@ -10,7 +10,7 @@ namespace torvane {
 namespace {
 // Far above any agent file (a property list or a token of a few hundred
 // bytes); keeps a stray huge file from being read whole.
-constexpr off_t maximumFileSize = 1024 * 1024;
+constexpr off_t maximumFileSize = off_t{1024} * 1024;
 }  // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path) {

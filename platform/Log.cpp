@@ -125,7 +125,7 @@ std::shared_ptr<Sink> makeJournalSink(std::string socketPath) {
     return std::make_shared<JournalSink>(std::move(socketPath));
 }
 
-void write(Record record) {
+void write(const Record& record) {
     std::shared_ptr<Sink> sink;
     {
         std::lock_guard lock(sinkMutex);

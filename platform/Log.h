@@ -34,7 +34,7 @@ std::shared_ptr<Sink> makeJournalSink(std::string socketPath);
 // One line per record on standard error, control characters escaped.
 std::shared_ptr<Sink> makeStderrSink();
 
-void write(Record record);
+void write(const Record& record);
 
 class Logger {
 public:

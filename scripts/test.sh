@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
+#  0. the format check (quick);
 #  1. the full build, all tests under a private session bus and a virtual X display;
 #  2. a toolkit-free build with AddressSanitizer and UndefinedBehaviorSanitizer,
-#     running the tests that need no display.
+#     running the tests that need no display;
+#  3. the same tests in a toolkit-free ThreadSanitizer build;
+#  4. every fuzz target for a short while (TORVANE_FUZZ_SECONDS, default 30), so
+#     that they keep building and the inputs that once crashed stay fixed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/install-deps.sh
+status=0
+scripts/check-format.sh || status=1
 scripts/build.sh "$root/build"
 
 export HOME=${TORVANE_TEST_HOME:-$(mktemp -d)}
 export XDG_CACHE_HOME=$HOME/.cache
-status=0
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" || status=1
 
 scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON -DTORVANE_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   dbus-run-session -- ctest --test-dir "$root/build-sanitize" -L nodisplay --output-on-failure -j "$(nproc)" || status=1
+
+# The notify child ends with _exit while its watchdog thread lives, by design:
+# thread leaks are not reported.
+scripts/build.sh "$root/build-tsan" -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON -DTORVANE_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+  dbus-run-session -- ctest --test-dir "$root/build-tsan" -L nodisplay --output-on-failure -j "$(nproc)" || status=1
+
+scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}" || status=1
 
 exit $status

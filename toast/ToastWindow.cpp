@@ -207,7 +207,7 @@ void ToastWindow::didFinishNavigation() {
     if (!bridgeLoaded_) logger_.error("bridge: the page's process has no bridge; the page cannot post messages");
     logger_.debug("navigation finished; checking the document has content");
     std::weak_ptr<ToastWindow> weak = weak_from_this();
-    platform_.webView->evaluate(ToastScripts::contentCheckScript(), [weak](std::optional<std::string> result) {
+    platform_.webView->evaluate(ToastScripts::contentCheckScript(), [weak](const std::optional<std::string>& result) {
         auto self = weak.lock();
         if (!self || self->hasPainted_ || self->didFinish_) return;
         if (result == "empty") {

@@ -16,7 +16,7 @@ std::string objectPathFor(std::string_view identifier) {
 
 }  // namespace
 
-LauncherEntryBadge::LauncherEntryBadge(std::string desktopId, GRefPtr<GDBusConnection> connection)
+LauncherEntryBadge::LauncherEntryBadge(const std::string& desktopId, GRefPtr<GDBusConnection> connection)
     : appURI_("application://" + desktopId),
       objectPath_(objectPathFor(build::AppIdentifier)),
       connection_(std::move(connection)) {

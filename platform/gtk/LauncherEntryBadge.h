@@ -15,7 +15,7 @@ namespace torvane::gtk {
 class LauncherEntryBadge final : public DockBadge {
 public:
     // desktopId: the .desktop file name, e.g. "com.torvane.desktop.desktop".
-    explicit LauncherEntryBadge(std::string desktopId, GRefPtr<GDBusConnection> connection = {});
+    explicit LauncherEntryBadge(const std::string& desktopId, GRefPtr<GDBusConnection> connection = {});
 
     // A label that is a decimal count shows that count; no label hides the badge.
     void setBadgeCount(std::optional<std::int64_t> count) override;

@@ -14,7 +14,7 @@ namespace torvane::net {
 namespace {
 
 // Summaries and refetch answers are small; a body past this is not ours.
-constexpr size_t maximumBodySize = 8 * 1024 * 1024;
+constexpr size_t maximumBodySize = size_t{8} * 1024 * 1024;
 // The longest the thread sleeps in curl while transfers run; curl wakes it
 // sooner for its own time-outs and for new requests.
 constexpr int maximumPollMilliseconds = 60'000;

@@ -1,6 +1,7 @@
 #include "toast/gtk/ToastCardViews.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,12 @@ void roundedRectPath(cairo_t* cr, const Rect& r, double radius) {
 
 namespace {
 
+// The index of (row, column) in a buffer of rows `width` long, computed in size_t.
+std::size_t cell(int row, int column, int width) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
+}
+
+
 void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
 
 // One pass of a box blur along rows (horizontal) or columns of an A8 image.
@@ -30,10 +37,10 @@ void boxBlur(std::vector<float>& data, int width, int height, int radius, bool h
     float scale = 1.0f / static_cast<float>(2 * radius + 1);
     for (int line = 0; line < lines; ++line) {
         auto at = [&](int i) -> float& {
-            return horizontal ? data[static_cast<size_t>(line * width + i)] : data[static_cast<size_t>(i * width + line)];
+            return horizontal ? data[cell(line, i, width)] : data[cell(i, line, width)];
         };
         auto outAt = [&](int i) -> float& {
-            return horizontal ? out[static_cast<size_t>(line * width + i)] : out[static_cast<size_t>(i * width + line)];
+            return horizontal ? out[cell(line, i, width)] : out[cell(i, line, width)];
         };
         float sum = 0;
         for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < length) ? at(i) : 0.0f;
@@ -71,7 +78,7 @@ void ShadowBackingView::layout(const Rect& cardRect, ToastGeometry::Size panelSi
     int stride = cairo_image_surface_get_stride(shadow_.get());
     std::vector<float> data(static_cast<size_t>(width * height));
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) data[static_cast<size_t>(y * width + x)] = pixels[y * stride + x];
+        for (int x = 0; x < width; ++x) data[cell(y, x, width)] = pixels[cell(y, x, stride)];
     double sigma = ToastAppearance::ShadowBackingView::shadowBlurRadius / 2;
     int boxRadius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     for (int pass = 0; pass < 3; ++pass) {
@@ -80,8 +87,7 @@ void ShadowBackingView::layout(const Rect& cardRect, ToastGeometry::Size panelSi
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            pixels[y * stride + x] =
-                static_cast<unsigned char>(std::clamp(data[static_cast<size_t>(y * width + x)], 0.0f, 255.0f));
+            pixels[cell(y, x, stride)] = static_cast<unsigned char>(std::clamp(data[cell(y, x, width)], 0.0f, 255.0f));
     cairo_surface_mark_dirty(shadow_.get());
 }
 

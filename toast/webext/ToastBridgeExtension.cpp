@@ -13,6 +13,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <cstddef>
 #include <string>
 
 #include "platform/gtk/GRef.h"
@@ -42,7 +43,7 @@ void freeBinding(gpointer data) {
 
 std::string newToken() {
     char buffer[33];
-    for (int i = 0; i < 4; ++i) std::snprintf(buffer + 8 * i, 9, "%08x", g_random_int());
+    for (int i = 0; i < 4; ++i) std::snprintf(buffer + std::ptrdiff_t{8} * i, 9, "%08x", g_random_int());
     return buffer;
 }
 

@@ -99,6 +99,9 @@ class App:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: on a kept-alive connection
+    # Nagle's algorithm would hold the body for the client's delayed ACK (~40 ms).
+    disable_nagle_algorithm = True
     server_version = "TorvaneSample/1.0"
 
     def version_string(self):
