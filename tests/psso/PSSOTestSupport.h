@@ -20,6 +20,7 @@
 
 #include "BuildConfig.h"
 #include "tests/support/Process.h"
+#include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace torvane::psso::testing {
@@ -35,45 +36,11 @@ inline constexpr const char* alicePassword = "correct horse battery staple";
 
 // The sample server with identity-provider user "alice". Debian's python3:
 // the token check needs python3-jwcrypto.
-class SignOnServer {
+class SignOnServer : public torvane::testing::SampleServerProcess {
 public:
-    explicit SignOnServer(json state = json::object()) {
-        const char* ca = std::getenv("TORVANE_TEST_CA_DIR");
-        if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
-        state["psso_users"] = {{"alice", alicePassword}};
-        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py", "--cert",
-            std::string(ca) + "/server.crt", "--key", std::string(ca) + "/server.key", "--port", "0", "--state",
-            state.dump(), "--quiet", "--no-ipv6"});
-        auto line = process_->readLine(std::chrono::seconds(30));
-        if (!line || !line->starts_with("READY ")) throw std::runtime_error("sample server did not start");
-        port_ = std::stoi(line->substr(6));
-    }
+    explicit SignOnServer(json state = json::object())
+        : SampleServerProcess({}, withUsers(std::move(state)).dump()) {}
 
-    std::string origin() const { return "https://localhost:" + std::to_string(port_); }
-
-    std::string control(const std::string& method, const std::string& path, const std::string& body = {}) const {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-        std::string answer;
-        std::string url = origin() + path;
-        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-            curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-        if (method == "POST") curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 150L);
-        curl_easy_setopt(
-            easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-                static_cast<std::string*>(u)->append(d, s * n);
-                return s * n;
-            });
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
-        CURLcode code = curl_easy_perform(easy.get());
-        if (code != CURLE_OK)
-            throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
-        return answer;
-    }
     void setState(const json& state) const { control("POST", "/__control/state", state.dump()); }
     json psso() const { return json::parse(control("GET", "/__control/psso")); }
     // Requests the client made to the sign-on endpoints.
@@ -89,8 +56,10 @@ public:
     }
 
 private:
-    std::unique_ptr<BackgroundProcess> process_;
-    int port_ = 0;
+    static json withUsers(json state) {
+        state["psso_users"] = {{"alice", alicePassword}};
+        return state;
+    }
 };
 
 // A profile property list as the device-management profile would carry it.

@@ -15,6 +15,7 @@ namespace torvane::testing {
 
 class SampleServerProcess {
 public:
+    // token: the device token it accepts (empty: the server's own default);
     // certDir: where server.crt and server.key are; the test CA's by default.
     explicit SampleServerProcess(const std::string& token, const std::string& stateJson = "{}",
                                  std::string certDir = {}) {
@@ -23,10 +24,12 @@ public:
             if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
             certDir = ca;
         }
-        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            "python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py", "--cert",
-            certDir + "/server.crt", "--key", certDir + "/server.key", "--port", "0", "--token", token, "--state",
-            stateJson, "--quiet", "--no-ipv6"});
+        // Debian's python3, with the packages the installer brings (python3-jwcrypto).
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py",
+                                      "--cert", certDir + "/server.crt", "--key", certDir + "/server.key", "--port", "0",
+                                      "--state", stateJson, "--quiet", "--no-ipv6"};
+        if (!token.empty()) argv.insert(argv.end(), {"--token", token});
+        process_ = std::make_unique<BackgroundProcess>(std::move(argv));
         auto line = process_->readLine(std::chrono::seconds(30));
         if (!line || !line->starts_with("READY ")) throw std::runtime_error("sample server did not start");
         port_ = std::stoi(line->substr(6));
@@ -42,17 +45,18 @@ public:
         std::string url = origin() + path;
         curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+            curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
         if (method == "POST") curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 30L);
+        // A bound, not a measure: the control API's long polls wait up to a minute.
+        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 150L);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
             static_cast<std::string*>(u)->append(d, s * n);
             return s * n;
         });
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
         CURLcode code = curl_easy_perform(easy.get());
-        curl_slist_free_all(headers);
         if (code != CURLE_OK) throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
         return answer;
     }

@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/toast/e2e/FakeAppearancePortal.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
@@ -103,16 +104,7 @@ TEST_F(ToastEndToEndTest, PageClosingBeforeTheCardAppears) {
 
 TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
     start();
-    // A port nobody listens on.
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    int closedPort = ntohs(address.sin_port);
-    ::close(probe);
+    const int closedPort = testing::closedLoopbackPort();
 
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPorts.h"
 #include "toast/gtk/ToastWebKitView.h"
 
 namespace torvane::gtk {
@@ -52,20 +53,13 @@ TEST(ToastWebKitView, AFailedLoadNeverCountsAsFinished) {
         bool stopAtOnce;
         std::vector<std::string> events;
     };
-    // A port nobody listens on (browsers refuse well-known ones such as 9 outright).
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::string closed = "https://127.0.0.1:" + std::to_string(torvane::testing::closedLoopbackPort()) + "/toast";
+    // A server that takes the connection and never answers: its load stays pending until stopped.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/toast";
-    ::close(probe);
-    // A server that takes the connection and never answers: its load stays pending until stopped.
-    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = 0;
-    length = sizeof address;
     ::bind(silent, reinterpret_cast<sockaddr*>(&address), length);
     ::listen(silent, 4);
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
