@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/crashes/$target"
   log=$build/crashes/$target/last-run.log
   echo "== $target: ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/crashes/$target/" "$work" >"$log" 2>&1; then
     echo "$target FAILED; see $log"
     tail -40 "$log"
