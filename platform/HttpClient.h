@@ -14,11 +14,15 @@ struct HttpRequest {
     Method method = Method::Get;
     std::string url;
     std::chrono::seconds timeout{60};
+    // False: a redirect answer is the response itself (its Location kept as sent).
+    bool followRedirects = true;
 };
 
 struct HttpResponse {
     long status = 0;
     std::optional<std::string> body;
+    // The Location header exactly as sent, when the answer has one.
+    std::optional<std::string> location;
 };
 
 struct HttpTransportError {
