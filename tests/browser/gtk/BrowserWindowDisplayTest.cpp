@@ -107,6 +107,13 @@ std::vector<std::string> openedURIs() {
     return lines;
 }
 
+unsigned toplevelCount() {
+    GList* windows = gtk_window_list_toplevels();
+    unsigned count = g_list_length(windows);
+    g_list_free(windows);
+    return count;
+}
+
 void saveScreenshot(GtkWidget* widget, const std::string& name) {
     GdkWindow* window = gtk_widget_get_window(widget);
     if (!window) return;
@@ -286,8 +293,9 @@ TEST_F(BrowserWindowOnWebKit, AQueuedScriptWaitsThroughTheIdentityProviderAndRun
     run("1");
     EXPECT_EQ(window->policy().ssoHost(), "idp-one.torvane.test");
     EXPECT_TRUE(window->pendingPostLoadJS());
-    run("document.getElementById('login').submit(); 1");
-    ASSERT_TRUE(spinUntil([&] { return control("/__control/clicks").value("update_all", 0) == 1; }));
+    run("document.getElementById('submit').click(); 1");
+    ASSERT_TRUE(spinUntil([&] { return control("/__control/clicks").value("update_all", 0) == 1; }))
+        << currentURI() << "\n" << server->control("GET", "/__control/requests");
     EXPECT_FALSE(window->policy().ssoHost()) << "the server page ended the flow";
     EXPECT_FALSE(window->pendingPostLoadJS());
     spinFor(1500ms);
@@ -296,6 +304,7 @@ TEST_F(BrowserWindowOnWebKit, AQueuedScriptWaitsThroughTheIdentityProviderAndRun
 
 TEST_F(BrowserWindowOnWebKit, ASignInFlowThroughTwoIdentityProviders) {
     preloadAndShow(page("self-service"));
+    const unsigned toplevels = toplevelCount();
     const std::string second = idp("idp-two.torvane.test");
     const std::string secondPage = second + "?return=" + page("self-service");
     // From the server page by script to the first provider, whose form posts to the second.
@@ -306,7 +315,7 @@ TEST_F(BrowserWindowOnWebKit, ASignInFlowThroughTwoIdentityProviders) {
     spinUntil([&] { return !webkit_web_view_is_loading(view->webView()); });
     EXPECT_EQ(window->policy().ssoHost(), "idp-one.torvane.test");
 
-    run("document.getElementById('login').submit(); 1");
+    run("document.getElementById('submit').click(); 1");
     ASSERT_TRUE(waitForPage(secondPage));
     EXPECT_EQ(window->policy().ssoHost(), "idp-two.torvane.test") << "moved by the form post";
     saveScreenshot(GTK_WIDGET(view->window()), "identity-provider");
@@ -319,11 +328,11 @@ TEST_F(BrowserWindowOnWebKit, ASignInFlowThroughTwoIdentityProviders) {
     EXPECT_EQ(currentURI(), secondPage);
     EXPECT_EQ(window->policy().ssoHost(), "idp-two.torvane.test");
 
-    run("document.getElementById('login').submit(); 1");
+    run("document.getElementById('submit').click(); 1");
     ASSERT_TRUE(waitForPage(page("self-service")));
     run("1");
     EXPECT_FALSE(window->policy().ssoHost());
-    EXPECT_EQ(gtk_window_list_toplevels() ? g_list_length(gtk_window_list_toplevels()) : 0u, 1u);
+    EXPECT_EQ(toplevelCount(), toplevels) << "no second window";
 }
 
 TEST_F(BrowserWindowOnWebKit, AnHttpHopOrAnExpiredFlowGoesHome) {
@@ -405,7 +414,9 @@ TEST_F(BrowserWindowOnWebKit, AProfileIsOpenedWithTheDefaultHandlerAndTheWindowG
     const auto saved = environment->downloads() / "enrollment.mobileconfig";
     ASSERT_TRUE(spinUntil([&] { return !openedURIs().empty(); }));
     gtk::GCharPtr expected(g_filename_to_uri(saved.c_str(), nullptr, nullptr));
-    EXPECT_EQ(openedURIs(), std::vector<std::string>{expected.get()});
+    // The handler's %u gets a local file as a path or as a file URI.
+    ASSERT_EQ(openedURIs().size(), 1u);
+    EXPECT_TRUE(openedURIs()[0] == saved.string() || openedURIs()[0] == expected.get()) << openedURIs()[0];
     EXPECT_NE(readFile(saved.string()).find("<plist"), std::string::npos);
     ASSERT_TRUE(waitForPage(page("self-service"))) << "home after the profile";
 }
@@ -450,14 +461,14 @@ TEST_F(BrowserWindowOnWebKit, TheEnrollmentSheetSizesToItsContentAndClosesOnce) 
 
 TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWindow) {
     preloadAndShow(page("self-service"));
-    auto before = g_list_length(gtk_window_list_toplevels());
+    auto before = toplevelCount();
     run("document.getElementById('external-link').click(); 1");
     run("document.getElementById('mail-link').click(); 1");
     run("window.open('https://example.org/new'); 1");
     ASSERT_TRUE(spinUntil([&] { return openedURIs().size() == 3; }));
     EXPECT_EQ(openedURIs(),
               (std::vector<std::string>{"https://example.com/help", "mailto:it@example.com", "https://example.org/new"}));
-    EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), before);
+    EXPECT_EQ(toplevelCount(), before);
     EXPECT_EQ(currentURI(), page("self-service"));
 }
 
