@@ -195,6 +195,22 @@ protected:
         ASSERT_TRUE(waitForPage(uri));
         run("1");
     }
+    // Runs a script in another web view (the enrollment sheet's) and waits for it.
+    void runIn(WebKitWebView* webView, const std::string& script) {
+        bool done = false;
+        webkit_web_view_evaluate_javascript(
+            webView, script.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer flag) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value) g_object_unref(value);
+                *static_cast<bool*>(flag) = true;
+            },
+            &done);
+        spinUntil([&] { return done; });
+    }
+    size_t requestCount(const std::string& pathPart) {
+        return control("/__control/requests?path_contains=" + pathPart)["requests"].size();
+    }
     nlohmann::json control(const std::string& path) { return nlohmann::json::parse(server->control("GET", path)); }
 
     static SampleServerProcess* server;
@@ -444,6 +460,15 @@ TEST_F(BrowserWindowOnWebKit, TheEnrollmentSheetSizesToItsContentAndClosesOnce) 
     EXPECT_EQ(gtk_window_get_transient_for(sheet->panel()), view->window());
     saveScreenshot(GTK_WIDGET(sheet->panel()), "enrollment-sheet");
 
+    // A profile downloaded in the sheet is saved and opened; the window's page stays.
+    const auto homeLoads = requestCount("self-service");
+    runIn(sheet->webView(), "document.getElementById('download-profile').click(); 1");
+    ASSERT_TRUE(spinUntil([&] { return !openedURIs().empty(); }));
+    EXPECT_TRUE(std::filesystem::exists(environment->downloads() / "enrollment.mobileconfig"));
+    spinFor(500ms);
+    EXPECT_EQ(requestCount("self-service"), homeLoads);
+    EXPECT_EQ(view->enrollmentSheet(), sheet);
+
     // Escape ends it once.
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
     key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(sheet->panel()))));
@@ -466,8 +491,12 @@ TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWind
     run("document.getElementById('mail-link').click(); 1");
     run("window.open('https://example.org/new'); 1");
     ASSERT_TRUE(spinUntil([&] { return openedURIs().size() == 3; }));
-    EXPECT_EQ(openedURIs(),
-              (std::vector<std::string>{"https://example.com/help", "mailto:it@example.com", "https://example.org/new"}));
+    // The transparency link: asked for by the program, its redirect target opened outside.
+    run("document.getElementById('transparency-link').click(); 1");
+    ASSERT_TRUE(spinUntil([&] { return openedURIs().size() == 4; }));
+    EXPECT_EQ(openedURIs(), (std::vector<std::string>{"https://example.com/help", "mailto:it@example.com",
+                                                      "https://example.org/new", server->origin() + "/about/transparency"}));
+    EXPECT_EQ(requestCount("/transparency"), 1u) << "the redirect is not followed";
     EXPECT_EQ(toplevelCount(), before);
     EXPECT_EQ(currentURI(), page("self-service"));
 }
