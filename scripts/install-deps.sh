@@ -17,7 +17,7 @@ packages=(
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux mount procps curl
   # the window's benchmark compares Chromium's app window
-  chromium
+  chromium libnss3-tools
 )
 
 missing=()

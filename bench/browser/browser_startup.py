@@ -104,9 +104,9 @@ def kill_all(pids):
 
 
 class Screen:
-    """Reads one column of the root window: cheap enough to poll every few ms."""
+    """Reads columns of the root window: cheap enough to poll every few ms."""
 
-    def __init__(self, display, x, height):
+    def __init__(self, display, xs, height):
         self.x11 = ctypes.CDLL("libX11.so.6")
         self.x11.XOpenDisplay.restype = ctypes.c_void_p
         self.x11.XGetImage.restype = ctypes.c_void_p
@@ -117,12 +117,18 @@ class Screen:
         self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
         self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
         self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display)
         self.root = self.x11.XDefaultRootWindow(self.display)
-        self.x, self.height = x, height
+        self.xs, self.height = xs, height
 
     def header_seen(self):
-        image = self.x11.XGetImage(self.display, self.root, self.x, 0, 1, self.height, 0xFFFFFFFF, 2)
+        return any(self.column_has_header(x) for x in self.xs)
+
+    def column_has_header(self, x):
+        image = self.x11.XGetImage(self.display, self.root, x, 0, 1, self.height, 0xFFFFFFFF, 2)
         if not image:
             return False
         try:
@@ -203,7 +209,9 @@ def main():
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>TorvaneURL</key>'
                 "<string>%s</string></dict></plist>\n" % origin)
     exclude = {xvfb.pid, bus.pid, server.pid}
-    screen = Screen(env["DISPLAY"], 300, 900)
+    # Left of the header's text: in a window at the left edge (bare, Chromium)
+    # and in the dock application's, centred on the 1440 x 900 work area.
+    screen = Screen(env["DISPLAY"], [10, 180], 900)
 
     def fresh_home():
         home = tempfile.mkdtemp(dir=work)
@@ -215,11 +223,22 @@ def main():
                 ("bare WebKitGTK", lambda e: [args.bare, url], {}),
                 ("bare WebKitGTK, no compositing", lambda e: [args.bare, url], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
     chromium = shutil.which("chromium")
-    if chromium:
-        programs.append(("Chromium app window", lambda e: [
+
+    def chromium_argv(e):
+        # Chromium reads trust from NSS, not the bundle: the test CA goes into a
+        # private NSS database in its home (verification stays on).
+        nssdb = "sql:" + e["HOME"] + "/.pki/nssdb"
+        os.makedirs(e["HOME"] + "/.pki/nssdb")
+        subprocess.run(["certutil", "-N", "--empty-password", "-d", nssdb], check=True)
+        subprocess.run(["certutil", "-A", "-n", "torvane-test-ca", "-t", "C,,", "-i", args.ca + "/ca.crt", "-d", nssdb],
+                       check=True)
+        return [
             chromium, "--app=" + url, "--user-data-dir=" + e["HOME"] + "/chromium", "--no-first-run",
             "--no-default-browser-check", "--window-position=0,0", "--window-size=1100,720", "--no-sandbox",
-            "--disable-gpu", "--password-store=basic"], {}))
+            "--disable-gpu", "--password-store=basic"]
+
+    if chromium and shutil.which("certutil"):
+        programs.append(("Chromium app window", chromium_argv, {}))
     results = {name: ([], [], None) for name, _, _ in programs}
     try:
         for i in range(args.runs):
@@ -256,7 +275,7 @@ def main():
     dock = statistics.median(results["dock application"][0])
     bare = statistics.median(results["bare WebKitGTK"][0])
     print("dock / bare painted: %.2f (target <= 1.0)" % (dock / bare))
-    if chromium:
+    if "Chromium app window" in results:
         chrome = statistics.median(results["Chromium app window"][0])
         print("Chromium / dock painted: %.2f (target >= 1.2)" % (chrome / dock))
     return 0
