@@ -17,11 +17,15 @@ struct HttpRequest {
     // Sent with a POST; contentType, when set, becomes its Content-Type header.
     std::string body;
     std::string contentType;
+    // False: a redirect answer is the response itself (its Location kept as sent).
+    bool followRedirects = true;
 };
 
 struct HttpResponse {
     long status = 0;
     std::optional<std::string> body;
+    // The Location header exactly as sent, when the answer has one.
+    std::optional<std::string> location;
 };
 
 struct HttpTransportError {

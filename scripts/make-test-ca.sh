@@ -3,7 +3,9 @@
 #
 # Creates, if not already present and still valid, a private test CA and a
 # server certificate signed by it for the names the sample server is reached
-# under: DNS localhost, IP 127.0.0.1 and IP ::1. Also writes
+# under: DNS localhost, IP 127.0.0.1 and IP ::1, and the stand-in identity
+# providers' names idp-one.torvane.test and idp-two.torvane.test (resolved to
+# loopback by a hosts file inside the tests' mount namespace). Also writes
 # OUTDIR/ca-bundle.crt: the system's CA bundle followed by the test CA, meant
 # to be bind-mounted over /etc/ssl/certs/ca-certificates.crt inside a private
 # mount namespace (tests/support/isolated-run.sh), never installed on the host.
@@ -36,7 +38,8 @@ is_current() {
         [ -s "$out/server.crt" ] && [ -s "$out/ca-bundle.crt" ] &&
         openssl x509 -in "$out/server.crt" -noout -checkend 86400 >/dev/null 2>&1 &&
         openssl x509 -in "$out/ca.crt" -noout -checkend 86400 >/dev/null 2>&1 &&
-        openssl verify -CAfile "$out/ca.crt" "$out/server.crt" >/dev/null 2>&1
+        openssl verify -CAfile "$out/ca.crt" "$out/server.crt" >/dev/null 2>&1 &&
+        openssl x509 -in "$out/server.crt" -noout -ext subjectAltName 2>/dev/null | grep -q idp-two.torvane.test
 }
 
 if is_current; then
@@ -64,7 +67,7 @@ cat >"$tmp/server.ext" <<'EOF'
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1, DNS:idp-one.torvane.test, DNS:idp-two.torvane.test
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 EOF

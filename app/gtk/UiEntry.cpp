@@ -5,7 +5,7 @@
 
 #include "BuildConfig.h"
 #include "notify/ExitCode.h"
-#include "app/gtk/PlaceholderWindow.h"
+#include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
 #include "notify/NotifyCommand.h"
 #include "platform/ConfigFiles.h"
@@ -39,7 +39,9 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     platform.files = std::make_shared<FileSystemConfigFiles>();
     platform.alert = std::make_shared<gtk::GtkFatalAlert>();
     platform.application = std::make_shared<gtk::GtkApplicationState>(false);
-    platform.makeBrowserWindow = [] { return std::make_shared<PlaceholderWindow>(); };
+    platform.makeBrowserWindow = [mainLoop = platform.mainLoop, http]() -> std::shared_ptr<BrowserWindowInterface> {
+        return gtk::makeBrowserWindow(mainLoop, http);
+    };
     auto service = TorvaneService::create(
         {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, AgentConfiguration::tokenFileFromEnvironment()},
         std::move(platform));

@@ -161,7 +161,7 @@ void CurlHttpClient::loop() {
             curl_easy_setopt(easy, CURLOPT_URL, item.request.url.c_str());
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, item.request.followRedirects ? 1L : 0L);
             curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -223,7 +223,12 @@ void CurlHttpClient::loop() {
             if (code == CURLE_OK) {
                 long status = 0;
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                result = HttpResponse{status, std::move(transfer->body)};
+                HttpResponse response{status, std::move(transfer->body), std::nullopt};
+                curl_header* location = nullptr;
+                if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location) {
+                    response.location = location->value;
+                }
+                result = std::move(response);
             } else if (transfer->bodyTooLarge) {
                 result = HttpTransportError{"The response was too large."};
             } else {

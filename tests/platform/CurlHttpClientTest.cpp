@@ -101,6 +101,40 @@ TEST(CurlHttpClient, AnEmptyPostIsNotLabelledAForm) {
     EXPECT_NE(log.find("\"Content-Length\": \"0\""), std::string::npos) << log;
 }
 
+TEST(CurlHttpClient, LeftUnfollowedARedirectIsTheAnswerWithItsLocationAsSent) {
+    SampleServerProcess server(token);
+    const std::string link = server.origin() + "/api/latest/torvane/device/" + token + "/transparency";
+    struct Case {
+        const char* name;
+        const char* state;
+        long status;
+        std::optional<std::string> location;
+    };
+    const Case cases[] = {
+        {"absolute", R"({"transparency_location": "https://example.com/privacy"})", 302, "https://example.com/privacy"},
+        {"relative, not resolved", R"({"transparency_location": "/about/transparency"})", 302, "/about/transparency"},
+        {"no Location", R"({"transparency_location": ""})", 302, std::nullopt},
+        {"not a redirect", R"({"transparency_status": 403})", 403, std::nullopt},
+    };
+    net::CurlHttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.control("POST", "/__control/reset");
+        server.setState(c.state);
+        std::promise<HttpResult> result;
+        auto answer = result.get_future();
+        HttpRequest request{HttpRequest::Method::Get, link, 60s};
+        request.followRedirects = false;
+        client.send(request, [&](HttpResult r) { result.set_value(std::move(r)); });
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+        auto value = answer.get();
+        auto* response = std::get_if<HttpResponse>(&value);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->location, c.location);
+    }
+}
+
 TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
     TempDir dir;
     // A self-signed certificate for localhost that no trusted CA vouches for.

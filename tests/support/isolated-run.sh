@@ -10,6 +10,8 @@
 #                        (a bundle from scripts/make-test-ca.sh: system CAs plus
 #                        the test CA). TLS verification stays on; the test CA
 #                        is trusted inside the namespace only.
+#   --hosts FILE         bind-mount FILE over /etc/hosts (extra names for the
+#                        sample server, resolved to loopback).
 #   --agent-config SRC   mount a tmpfs over the agent configuration directory
 #                        and copy the contents of directory SRC into it.
 #   --agent-config-dir D the agent configuration directory (default /etc/tarrow).
@@ -39,10 +41,11 @@ usage() {
 
 if [ "${TORVANE_ISOLATED_STAGE:-}" != "inner" ]; then
     # Outer stage: check the arguments, make mount points, enter the namespace.
-    bundle= agent_src= agent_dir=/etc/tarrow agent_empty= token_file= token= token_given= root_empty= agent_root=/opt/tarrow
+    bundle= hosts= agent_src= agent_dir=/etc/tarrow agent_empty= token_file= token= token_given= root_empty= agent_root=/opt/tarrow
     while [ $# -gt 0 ]; do
         case $1 in
         --bundle) bundle=$2; shift 2 ;;
+        --hosts) hosts=$2; shift 2 ;;
         --agent-config) agent_src=$2; shift 2 ;;
         --agent-config-dir) agent_dir=$2; shift 2 ;;
         --empty-agent-config) agent_empty=1; shift ;;
@@ -61,6 +64,10 @@ if [ "${TORVANE_ISOLATED_STAGE:-}" != "inner" ]; then
         [ -f "$bundle" ] || { echo "isolated-run: no such bundle: $bundle" >&2; exit 2; }
         bundle=$(abspath "$bundle")
     fi
+    if [ -n "$hosts" ]; then
+        [ -f "$hosts" ] || { echo "isolated-run: no such hosts file: $hosts" >&2; exit 2; }
+        hosts=$(abspath "$hosts")
+    fi
     if [ -n "$agent_src" ]; then
         [ -d "$agent_src" ] || { echo "isolated-run: no such directory: $agent_src" >&2; exit 2; }
         agent_src=$(cd "$agent_src" && pwd -P)
@@ -72,7 +79,7 @@ if [ "${TORVANE_ISOLATED_STAGE:-}" != "inner" ]; then
     if [ -n "$agent_src" ] || [ -n "$agent_empty" ]; then mkdir -p "$agent_dir"; else agent_dir=; fi
     if [ -n "$token_file" ] || [ -n "$token_given" ] || [ -n "$root_empty" ]; then mkdir -p "$agent_root"; else agent_root=; fi
 
-    export TORVANE_ISOLATED_STAGE=inner TI_BUNDLE="$bundle" TI_AGENT_SRC="$agent_src" \
+    export TORVANE_ISOLATED_STAGE=inner TI_BUNDLE="$bundle" TI_HOSTS="$hosts" TI_AGENT_SRC="$agent_src" \
         TI_AGENT_DIR="$agent_dir" TI_TOKEN_FILE="$token_file" TI_TOKEN="$token" \
         TI_TOKEN_GIVEN="$token_given" TI_AGENT_ROOT="$agent_root"
     if [ "$(id -u)" -eq 0 ]; then
@@ -85,6 +92,9 @@ fi
 # Inner stage: inside the new mount namespace.
 if [ -n "$TI_BUNDLE" ]; then
     mount --bind "$TI_BUNDLE" /etc/ssl/certs/ca-certificates.crt
+fi
+if [ -n "$TI_HOSTS" ]; then
+    mount --bind "$TI_HOSTS" /etc/hosts
 fi
 if [ -n "$TI_AGENT_DIR" ]; then
     mount -t tmpfs -o mode=0755,size=16m torvane-agent-config "$TI_AGENT_DIR"
@@ -100,5 +110,5 @@ if [ -n "$TI_AGENT_ROOT" ]; then
         printf '%s\n' "$TI_TOKEN" >"$TI_AGENT_ROOT/identifier"
     fi
 fi
-unset TORVANE_ISOLATED_STAGE TI_BUNDLE TI_AGENT_SRC TI_AGENT_DIR TI_TOKEN_FILE TI_TOKEN TI_TOKEN_GIVEN TI_AGENT_ROOT
+unset TORVANE_ISOLATED_STAGE TI_BUNDLE TI_HOSTS TI_AGENT_SRC TI_AGENT_DIR TI_TOKEN_FILE TI_TOKEN TI_TOKEN_GIVEN TI_AGENT_ROOT
 exec "$@"

@@ -101,6 +101,9 @@ class IdentityProvider(EndpointGroup):
     device pages are on 127.0.0.1), so it is a different host for the window.
     GET /idp/login?return=URL shows a form; POST /idp/login answers 303 to
     the return URL. With auto=1 the form submits itself (a form post).
+    post_to=URL sends the form to another host's /idp/login (a second
+    identity provider in the same flow). The page also links to an outside
+    help page (#outside-help) and to its own host over http (#plain-http).
     """
 
     def routes(self):
@@ -116,17 +119,22 @@ class IdentityProvider(EndpointGroup):
             return redirect_response(target, 303)
         target = req.q("return", "")
         auto = req.q("auto") == "1"
+        action = req.q("post_to", "/idp/login")
+        if action != "/idp/login" and urlsplit(action).scheme != "https":
+            raise HttpError(400, "post_to must be an https URL")
         return html_response("""<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Sign in</title>
 <style>body{font-family:system-ui,sans-serif;background:#eef0f4}
 form{max-width:340px;margin:80px auto;background:#fff;padding:24px;border-radius:10px}
 input{display:block;width:100%%;margin:8px 0 14px;padding:6px}</style></head>
-<body><form id="login" method="post" action="/idp/login">
+<body><form id="login" method="post" action="%s">
 <h1>Example identity provider</h1>
 <label>User name<input name="user" value="jane"></label>
 <label>Password<input name="password" type="password" value="secret"></label>
 <input type="hidden" name="return" value="%s">
 <button type="submit" id="submit">Sign in</button>
+<p><a id="outside-help" href="https://outside.torvane.test/help">Help</a>
+<a id="plain-http" href="http://%s/idp/login">Plain</a></p>
 </form>%s</body></html>
-""" % (esc(target, quote=True),
+""" % (esc(action, quote=True), esc(target, quote=True), esc(req.host or "", quote=True),
             '<script>document.getElementById("login").submit();</script>' if auto else ""))

@@ -1,0 +1,93 @@
+#pragma once
+// The dock application's window: one web view on the server's pages, its
+// loading overlay and title, the checks after each load, the navigation
+// policy with the sign-in flow, downloads and the transparency link. This is
+// the toolkit-free core; browser/gtk/ adapts WebKitGTK to BrowserView and
+// forwards the web view's events to the did/decide calls below.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "browser/BrowserTerms.h"
+#include "browser/BrowserView.h"
+#include "browser/BrowserWindowInterface.h"
+#include "browser/NavigationPolicy.h"
+#include "platform/HttpClient.h"
+#include "platform/MainLoop.h"
+
+namespace torvane {
+
+class BrowserWindow final : public BrowserWindowInterface, public std::enable_shared_from_this<BrowserWindow> {
+public:
+    // WebKitGTK has no per-request time-out: each load the window starts is bounded by a timer.
+    static constexpr std::chrono::seconds loadTimeout{60};
+
+    struct Environment {
+        std::shared_ptr<MainLoop> mainLoop;
+        std::shared_ptr<HttpClient> http;
+        BrowserTerms::Clock now;
+        // Makes the web view (and later its window) for this object; called by preload.
+        std::function<std::unique_ptr<BrowserView>(std::weak_ptr<BrowserWindow>)> makeView;
+    };
+
+    static std::shared_ptr<BrowserWindow> create(Environment environment);
+    BrowserWindow(const BrowserWindow&) = delete;
+    BrowserWindow& operator=(const BrowserWindow&) = delete;
+
+    // The window closed.
+    std::function<void()> onWindowClose;
+
+    // BrowserWindowInterface.
+    void preload(const Url& url) override;
+    void show(std::string_view title) override;
+    using BrowserWindowInterface::show;
+    void reload(const Url& url) override;
+    void reloadCurrent() override;
+    void runOnNextLoad(const std::string& script) override { pendingPostLoadJS_ = script; }
+    bool isAvailable() const override { return view_ != nullptr; }
+    bool isWindowVisible() const override { return view_ && view_->hasWindow() && view_->isWindowVisible(); }
+
+    // Events from the web view and the window (main thread).
+    void didFinishLoad();
+    void didFailLoad(bool cancelled);
+    bool decideNavigationAction(const std::optional<Url>& url, NavigationType type);
+    NavigationResponseDecision decideNavigationResponse(const NavigationResponse& response);
+    void didRequestNewWindow(const std::optional<Url>& url);
+    void windowDidClose();
+    // A download is in its place in the Downloads folder.
+    void didSaveDownload(const std::string& path, bool fromEnrollmentSheet);
+
+    // What the tests look at.
+    const NavigationPolicy& policy() const { return policy_; }
+    bool isOverlayShown() const { return overlayShown_; }
+    bool hasPageLoaded() const { return pageLoaded_; }
+    const std::optional<std::string>& pendingPostLoadJS() const { return pendingPostLoadJS_; }
+    const std::optional<Url>& homeURL() const { return homeURL_; }
+
+    // The page check run after every finished load.
+    static std::string errorCheckScript();
+    static constexpr const char* blurScript = "document.activeElement?.blur()";
+
+private:
+    explicit BrowserWindow(Environment environment);
+
+    void setHome(const Url& url);
+    void loadBounded(const Url& url);
+    void loadEnded();
+    void failPage();
+    void navigateHome();
+    void openTransparencyPage(const Url& url);
+
+    Environment environment_;
+    std::unique_ptr<BrowserView> view_;
+    std::optional<Url> homeURL_;
+    bool pageLoaded_ = false;
+    bool overlayShown_ = false;
+    std::optional<std::string> pendingPostLoadJS_;
+    NavigationPolicy policy_;
+    std::unique_ptr<Timer> loadTimer_;
+    bool loadTimedOut_ = false;
+};
+
+}  // namespace torvane

@@ -1,0 +1,42 @@
+#pragma once
+// Where downloads go and under which name. WebKit deletes a file it is told
+// not to overwrite, so it never gets a path that exists: each download is
+// written inside a private directory in the Downloads folder and moved to its
+// numbered name with renameat2(RENAME_NOREPLACE), which never replaces a file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvane::DownloadFiles {
+
+constexpr int maximumNumberedAlternatives = 999;
+constexpr std::string_view fallbackName = "download";
+
+// The Downloads folder: the XDG one when it is a directory, else ~/Downloads
+// when that is; no value when neither exists.
+std::optional<std::string> downloadsFolder(const std::optional<std::string>& xdgDownloadDir,
+                                           const std::optional<std::string>& home);
+
+// The last path component of the suggested name, or "download" when that is
+// empty, "." or "..".
+std::string fileName(std::string_view suggested);
+
+// The name tried at attempt i: the name itself for 0, "stem (i).ext" for 1 to 999.
+std::string numberedName(std::string_view name, int i);
+
+// The first of the names that does not exist in the folder now; no value when
+// all 1000 are taken.
+std::optional<std::string> firstFreeName(const std::string& folder, std::string_view name);
+
+// A new private directory inside the folder (mode 0700); no value on failure.
+std::optional<std::string> makePrivateDirectory(const std::string& folder);
+
+// Moves the finished file into the folder under the first free numbered name,
+// never replacing a file; the path it now has, or no value when every name is
+// taken or the move fails (the file is then removed).
+std::optional<std::string> placeFile(const std::string& finishedFile, const std::string& folder, std::string_view name);
+
+// Removes the private directory and what is left in it (WebKit's partial file).
+void removePrivateDirectory(const std::string& directory);
+
+}  // namespace torvane::DownloadFiles

@@ -1,0 +1,61 @@
+#pragma once
+// The enrollment page in a sheet: a modal window transient for the main
+// window, placed under its title bar, with its own web view on the window's
+// web context (the same session), a separator and a "Close" button (also
+// Escape). A page script in an isolated script world reports the height of the
+// page's main content, and the sheet sizes itself to it.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Url.h"
+#include "platform/gtk/GRef.h"
+
+namespace torvane::gtk {
+
+class EnrollmentSheet {
+public:
+    EnrollmentSheet(std::string torvaneHost, WebKitWebContext* context, WebKitSettings* settings);
+    ~EnrollmentSheet();
+    EnrollmentSheet(const EnrollmentSheet&) = delete;
+    EnrollmentSheet& operator=(const EnrollmentSheet&) = delete;
+
+    // Called once when the sheet has ended.
+    std::function<void()> onClose;
+    // Opens a URL with the user's default handler.
+    std::function<void(const Url&)> openOutside;
+
+    void present(GtkWindow* parent, const Url& url);
+    void load(const Url& url);
+    void reload();
+    void close();
+    void parentDidResize();
+
+    WebKitWebView* webView() const { return view_.get(); }
+    GtkWindow* panel() const { return GTK_WINDOW(panel_); }
+    std::optional<double> contentHeight() const { return contentHeight_; }
+
+private:
+    void buildContent();
+    void fit();
+    void didEnd();
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void heightMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+
+    std::string torvaneHost_;
+    GRefPtr<WebKitUserContentManager> contentManager_;
+    GRefPtr<WebKitWebView> view_;
+    GRefPtr<GtkWidget> panelReference_;
+    GtkWidget* panel_ = nullptr;
+    GtkWidget* buttonBar_ = nullptr;
+    GtkWindow* parent_ = nullptr;  // weak: cleared when it goes
+    std::optional<double> contentHeight_;
+    bool closed_ = false;
+};
+
+}  // namespace torvane::gtk

@@ -1,0 +1,464 @@
+#include "browser/gtk/WebKitBrowserView.h"
+
+#include <gio/gio.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "browser/BrowserTerms.h"
+#include "browser/DownloadFiles.h"
+#include "browser/WindowFrame.h"
+#include "browser/gtk/WindowFrameStore.h"
+#include "platform/Log.h"
+
+extern "C" void torvane_browser_register_resource(void);
+
+namespace torvane::gtk {
+namespace {
+
+constexpr double fadeSeconds = 0.3;
+constexpr int logoSize = 64;
+constexpr int spinnerSize = 32;
+constexpr int logoSpinnerGap = 16;
+// With the spinner below it, this top margin puts the logo's centre 20 px above the overlay's.
+constexpr int overlayTopMargin = logoSpinnerGap + spinnerSize - 2 * 20;
+
+NavigationType navigationType(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
+    }
+    return NavigationType::other;
+}
+
+std::optional<Url> requestURL(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+}
+
+std::optional<Rect> mainWorkArea() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+// Paints the theme's window background, so the overlay is opaque and follows light and dark.
+gboolean paintBackground(GtkWidget* widget, cairo_t* cr, gpointer) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                          gtk_widget_get_allocated_height(widget));
+    return FALSE;
+}
+
+GtkWidget* makeLogo() {
+    GErrorOut error;
+    auto pixbuf = adoptGRef(gdk_pixbuf_new_from_resource_at_scale(WebKitBrowserView::logoResource, logoSize,
+                                                                  logoSize, TRUE, error.out()));
+    GtkWidget* image;
+    if (pixbuf) {
+        image = gtk_image_new_from_pixbuf(pixbuf.get());
+    } else {
+        image = gtk_image_new_from_icon_name(WebKitBrowserView::applicationIconName, GTK_ICON_SIZE_DIALOG);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), logoSize);
+    }
+    gtk_widget_set_size_request(image, logoSize, logoSize);
+    return image;
+}
+
+std::string fileURI(const std::string& path) {
+    GUniquePtr<char> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? uri.get() : std::string();
+}
+
+}  // namespace
+
+// One download's files: a private directory in the Downloads folder that
+// WebKit writes into, and the name it is moved to at the end.
+struct WebKitBrowserView::Download {
+    std::weak_ptr<BrowserWindow> owner;
+    bool fromEnrollmentSheet = false;
+    bool failed = false;
+    std::string folder;
+    std::string name;
+    std::string privateDirectory;
+
+    ~Download() {
+        if (!privateDirectory.empty()) DownloadFiles::removePrivateDirectory(privateDirectory);
+    }
+
+    static void fail(const std::string& description) {
+        log::programLine("Torvane Desktop: Download failed: " + description);
+    }
+
+    static gboolean decideDestination(WebKitDownload* download, const char* suggested, gpointer data) {
+        auto* self = static_cast<Download*>(data);
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        auto folder = DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
+                                                     std::string(g_get_home_dir()));
+        std::optional<std::string> directory;
+        if (!folder) {
+            fail("no Downloads folder");
+        } else {
+            self->folder = *folder;
+            self->name = DownloadFiles::fileName(suggested ? suggested : "");
+            if (!DownloadFiles::firstFreeName(self->folder, self->name)) {
+                // Every numbered name is taken: keep all of them untouched.
+                fail("every name for " + self->name + " is taken");
+            } else if (!(directory = DownloadFiles::makePrivateDirectory(self->folder))) {
+                fail("cannot write to the Downloads folder");
+            }
+        }
+        if (!directory) {
+            self->failed = true;
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        self->privateDirectory = *directory;
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, fileURI(*directory + "/" + self->name).c_str());
+        return TRUE;
+    }
+
+    static void failed_(WebKitDownload*, GError* error, gpointer data) {
+        auto* self = static_cast<Download*>(data);
+        if (self->failed) return;  // refused by us, already logged
+        self->failed = true;
+        fail(error ? error->message : "unknown error");
+    }
+
+    static void finished(WebKitDownload*, gpointer data) {
+        auto* self = static_cast<Download*>(data);
+        if (self->failed || self->privateDirectory.empty()) return;
+        auto placed =
+            DownloadFiles::placeFile(self->privateDirectory + "/" + self->name, self->folder, self->name);
+        if (!placed) {
+            fail("every name for " + self->name + " is taken");
+            return;
+        }
+        if (auto owner = self->owner.lock()) owner->didSaveDownload(*placed, self->fromEnrollmentSheet);
+    }
+};
+
+WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options)
+    : owner_(std::move(owner)), options_(std::move(options)) {
+    static std::once_flag resources;
+    std::call_once(resources, [] { torvane_browser_register_resource(); });
+    // Non-persistent: cookies, storage and caches live in memory only.
+    context_ = adoptGRef(webkit_web_context_new_ephemeral());
+    if (options_.sandbox) webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(downloadStarted), this);
+
+    settings_ = adoptGRef(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(), options_.accelerationPolicy);
+    webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
+
+    // Floating references sunk here; the containers add their own.
+    view_ = sinkGRef(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings_.get(), nullptr)));
+    container_ = sinkGRef(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(container_.get()), GTK_WIDGET(view_.get()));
+    gtk_widget_show_all(container_.get());
+
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
+}
+
+WebKitBrowserView::~WebKitBrowserView() {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(context_.get(), this);
+    sheet_.reset();
+    if (fadeTick_ && overlay_) gtk_widget_remove_tick_callback(overlay_, fadeTick_);
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_container_remove(GTK_CONTAINER(window_), container_.get());
+        gtk_widget_destroy(window_);
+    }
+}
+
+void WebKitBrowserView::load(const Url& url) {
+    webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str());
+}
+
+void WebKitBrowserView::reload() { webkit_web_view_reload(view_.get()); }
+
+void WebKitBrowserView::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
+
+std::optional<Url> WebKitBrowserView::currentURL() const {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    return uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+}
+
+void WebKitBrowserView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            GErrorOut error;
+            auto value =
+                adoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            std::optional<std::string> text;
+            if (value && jsc_value_is_string(value.get())) {
+                GUniquePtr<char> chars(jsc_value_to_string(value.get()));
+                if (chars) text = chars.get();
+            }
+            (*finish)(std::move(text));
+        },
+        callback);
+}
+
+void WebKitBrowserView::openWindow(std::string_view title) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    gtk_window_set_icon_name(GTK_WINDOW(window_), applicationIconName);
+    GdkGeometry hints{};
+    hints.min_width = int(WindowFrame::minimumSize.width);
+    hints.min_height = int(WindowFrame::minimumSize.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    WindowFrameStore store(autosaveName, options_.frameFile.empty() ? WindowFrameStore::defaultFilePath()
+                                                                    : options_.frameFile);
+    store.attach(GTK_WINDOW(window_), WindowFrame::initialFrame(mainWorkArea()));
+    gtk_container_add(GTK_CONTAINER(window_), container_.get());
+    // The container (web view and overlay) outlives the window: it is taken out
+    // before GTK destroys the window's children.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<WebKitBrowserView*>(self)->windowDestroyed();
+                     }),
+                     this);
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                         auto* view = static_cast<WebKitBrowserView*>(self);
+                         if (view->sheet_) view->sheet_->parentDidResize();
+                     }),
+                     this);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebKitBrowserView::closeWindow() {
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void WebKitBrowserView::windowDestroyed() {
+    GtkWidget* window = window_;
+    window_ = nullptr;
+    if (GTK_IS_CONTAINER(window) && gtk_widget_get_parent(container_.get()) == window) {
+        gtk_container_remove(GTK_CONTAINER(window), container_.get());
+    }
+    if (sheet_) sheet_->close();
+    if (auto owner = owner_.lock()) owner->windowDidClose();
+}
+
+void WebKitBrowserView::presentWindow() {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool WebKitBrowserView::isWindowVisible() const { return window_ && gtk_widget_get_visible(window_); }
+
+void WebKitBrowserView::setWindowTitle(std::string_view title) {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+}
+
+void WebKitBrowserView::showOverlay() {
+    removeOverlay();
+    overlay_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(overlay_), "background");
+    gtk_widget_set_app_paintable(overlay_, TRUE);
+    g_signal_connect(overlay_, "draw", G_CALLBACK(paintBackground), nullptr);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, logoSpinnerGap);
+    gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(column, TRUE);
+    gtk_widget_set_margin_top(column, overlayTopMargin);
+    gtk_box_pack_start(GTK_BOX(column), makeLogo(), FALSE, FALSE, 0);
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_widget_set_size_request(spinner, spinnerSize, spinnerSize);
+    gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    gtk_box_pack_start(GTK_BOX(column), spinner, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(overlay_), column, TRUE, TRUE, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(container_.get()), overlay_);
+    gtk_widget_show_all(overlay_);
+}
+
+void WebKitBrowserView::fadeOutOverlay(std::function<void()> done) {
+    if (!overlay_) {
+        if (done) done();
+        return;
+    }
+    if (fadeTick_) return;
+    struct Fade {
+        WebKitBrowserView* view;
+        gint64 start = 0;
+        std::function<void()> done;
+    };
+    auto* fade = new Fade{this, 0, std::move(done)};
+    fadeTick_ = gtk_widget_add_tick_callback(
+        overlay_,
+        [](GtkWidget* widget, GdkFrameClock* clock, gpointer data) -> gboolean {
+            auto* f = static_cast<Fade*>(data);
+            gint64 now = gdk_frame_clock_get_frame_time(clock);
+            if (!f->start) f->start = now;
+            double progress = double(now - f->start) / (fadeSeconds * G_USEC_PER_SEC);
+            if (progress < 1) {
+                gtk_widget_set_opacity(widget, 1 - progress);
+                return G_SOURCE_CONTINUE;
+            }
+            f->view->fadeTick_ = 0;
+            auto finished = std::move(f->done);
+            f->view->removeOverlay();
+            if (finished) finished();
+            return G_SOURCE_REMOVE;
+        },
+        fade, [](gpointer data) { delete static_cast<Fade*>(data); });
+}
+
+void WebKitBrowserView::removeOverlay() {
+    if (!overlay_) return;
+    GtkWidget* overlay = overlay_;
+    overlay_ = nullptr;
+    if (fadeTick_) {
+        guint tick = fadeTick_;
+        fadeTick_ = 0;
+        gtk_widget_remove_tick_callback(overlay, tick);
+    }
+    gtk_widget_destroy(overlay);
+}
+
+void WebKitBrowserView::presentEnrollmentSheet(const Url& url) {
+    if (sheet_) {
+        sheet_->load(url);
+        return;
+    }
+    auto owner = owner_.lock();
+    if (!window_ || !owner || !owner->policy().torvaneHost()) return;
+    sheet_ = std::make_unique<EnrollmentSheet>(*owner->policy().torvaneHost(), context_.get(), settings_.get());
+    sheet_->onClose = [this] {
+        // Released from an idle callback: the sheet may be on the stack.
+        EnrollmentSheet* closing = sheet_.release();
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+            delete static_cast<EnrollmentSheet*>(data);
+            return G_SOURCE_REMOVE;
+        }, closing, nullptr);
+    };
+    sheet_->openOutside = [this](const Url& target) { openOutside(target); };
+    sheet_->present(GTK_WINDOW(window_), url);
+}
+
+void WebKitBrowserView::reloadEnrollmentSheet() {
+    if (sheet_) sheet_->reload();
+}
+
+void WebKitBrowserView::openOutside(const Url& url) {
+    // The result is not looked at, and the URL is not logged (it may carry a token).
+    g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, nullptr);
+}
+
+void WebKitBrowserView::openFile(const std::string& path) {
+    g_app_info_launch_default_for_uri(fileURI(path).c_str(), nullptr, nullptr);
+}
+
+void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // WebKit reports FINISHED after every failed load too; that load is over already.
+    if (self->loadFailed_) {
+        self->loadFailed_ = false;
+        return;
+    }
+    if (auto owner = self->owner_.lock()) owner->didFinishLoad();
+}
+
+gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    self->loadFailed_ = true;
+    // A cancelled load (the platform's -999) and a load that became a download
+    // or was refused by a decision ("interrupted by policy change") are no failed page.
+    bool cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                               g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+    if (auto owner = self->owner_.lock()) owner->didFailLoad(cancelled);
+    // No built-in error page: the service recovers.
+    return TRUE;
+}
+
+gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    auto owner = self->owner_.lock();
+    if (!owner) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (owner->decideNavigationAction(requestURL(action), navigationType(action))) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // Let it through to "create", the one place that handles new windows.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+        const char* uri = webkit_uri_response_get_uri(response);
+        const char* mime = webkit_uri_response_get_mime_type(response);
+        NavigationResponse info;
+        info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+        std::string scheme = info.url ? info.url->schemeLower() : std::string();
+        if (scheme == "https" || scheme == "http") {
+            info.httpStatus = int(webkit_uri_response_get_status_code(response));
+        }
+        info.mimeType = mime ? mime : "";
+        info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+        switch (owner->decideNavigationResponse(info)) {
+        case NavigationResponseDecision::allow: webkit_policy_decision_use(decision); break;
+        case NavigationResponseDecision::cancelAsFailedPage: webkit_policy_decision_ignore(decision); break;
+        case NavigationResponseDecision::download: webkit_policy_decision_download(decision); break;
+        }
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+GtkWidget* WebKitBrowserView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    if (auto owner = self->owner_.lock()) owner->didRequestNewWindow(requestURL(action));
+    // No second window, ever.
+    return nullptr;
+}
+
+void WebKitBrowserView::downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    auto* job = new Download;
+    job->owner = self->owner_;
+    job->fromEnrollmentSheet = self->sheet_ && webkit_download_get_web_view(download) == self->sheet_->webView();
+    g_object_set_data_full(G_OBJECT(download), "torvane-download", job,
+                           [](gpointer p) { delete static_cast<Download*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(Download::decideDestination), job);
+    g_signal_connect(download, "failed", G_CALLBACK(Download::failed_), job);
+    g_signal_connect(download, "finished", G_CALLBACK(Download::finished), job);
+}
+
+}  // namespace torvane::gtk

@@ -1,0 +1,87 @@
+#pragma once
+// BrowserView on WebKitGTK and GTK 3: one ephemeral web context shared with the
+// enrollment sheet, the web view in a GtkOverlay (the container, kept across
+// windows), the loading overlay, the window with its saved frame, downloads
+// into the Downloads folder, and the user's default handlers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "browser/BrowserView.h"
+#include "browser/BrowserWindow.h"
+#include "browser/gtk/EnrollmentSheet.h"
+#include "platform/gtk/GRef.h"
+
+namespace torvane::gtk {
+
+class WebKitBrowserView final : public BrowserView {
+public:
+    static constexpr const char* autosaveName = "TorvaneDesktopMainWindow";
+    static constexpr const char* logoResource = "/com/torvane/desktop/torvane-logo.png";
+    static constexpr const char* applicationIconName = "com.torvane.desktop";
+
+    struct Options {
+        WebKitHardwareAccelerationPolicy accelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        bool sandbox = true;
+        std::string frameFile;  // empty: the default under $XDG_CONFIG_HOME
+    };
+
+    WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options);
+    ~WebKitBrowserView() override;
+
+    void load(const Url& url) override;
+    void reload() override;
+    void stopLoading() override;
+    std::optional<Url> currentURL() const override;
+    void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
+
+    bool hasWindow() const override { return window_ != nullptr; }
+    void openWindow(std::string_view title) override;
+    void presentWindow() override;
+    bool isWindowVisible() const override;
+    void setWindowTitle(std::string_view title) override;
+    void showOverlay() override;
+    void fadeOutOverlay(std::function<void()> done) override;
+    void removeOverlay() override;
+
+    bool hasEnrollmentSheet() const override { return sheet_ != nullptr; }
+    void presentEnrollmentSheet(const Url& url) override;
+    void reloadEnrollmentSheet() override;
+
+    void openOutside(const Url& url) override;
+    void openFile(const std::string& path) override;
+
+    // What the tests reach.
+    WebKitWebView* webView() const { return view_.get(); }
+    GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    GtkWidget* overlay() const { return overlay_; }
+    EnrollmentSheet* enrollmentSheet() const { return sheet_.get(); }
+    // Closes the window as the user does.
+    void closeWindow();
+
+private:
+    struct Download;
+
+    void windowDestroyed();
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void downloadStarted(WebKitWebContext*, WebKitDownload*, gpointer);
+
+    std::weak_ptr<BrowserWindow> owner_;
+    Options options_;
+    GRefPtr<WebKitWebContext> context_;
+    GRefPtr<WebKitSettings> settings_;
+    GRefPtr<WebKitWebView> view_;
+    GRefPtr<GtkWidget> container_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    guint fadeTick_ = 0;
+    std::unique_ptr<EnrollmentSheet> sheet_;
+    bool loadFailed_ = false;
+};
+
+}  // namespace torvane::gtk

@@ -1,0 +1,299 @@
+// The window's core on a stand-in view: overlay, title, the checks after each
+// load, queued scripts, failures, the load time-out, downloads that finish and
+// the transparency link. Timers run on a manual clock.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "browser/BrowserWindow.h"
+#include "platform/Log.h"
+#include "tests/support/ManualMainLoop.h"
+
+namespace torvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeView final : BrowserView {
+    struct Shared {
+        std::vector<std::string> loads;
+        int reloads = 0, stops = 0, sheetReloads = 0;
+        std::optional<std::string> current;
+        std::vector<std::string> scripts;
+        std::string errorCheckAnswer = "ok";
+        bool window = false, sheet = false;
+        std::string title;
+        int windowsOpened = 0, overlaysShown = 0, overlaysRemoved = 0;
+        std::function<void()> pendingFade;
+        std::vector<std::string> openedOutside, openedFiles, sheetURLs;
+    };
+    explicit FakeView(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    std::shared_ptr<Shared> s;
+
+    void load(const Url& url) override { s->loads.push_back(url.absoluteString()); }
+    void reload() override { ++s->reloads; }
+    void stopLoading() override { ++s->stops; }
+    std::optional<Url> currentURL() const override {
+        return s->current ? Url::parse(*s->current) : std::nullopt;
+    }
+    void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+        s->scripts.push_back(script);
+        done(script == BrowserWindow::errorCheckScript() ? std::optional(s->errorCheckAnswer) : std::nullopt);
+    }
+    bool hasWindow() const override { return s->window; }
+    void openWindow(std::string_view title) override {
+        s->window = true;
+        s->title = title;
+        ++s->windowsOpened;
+    }
+    void presentWindow() override {}
+    bool isWindowVisible() const override { return s->window; }
+    void setWindowTitle(std::string_view title) override { s->title = title; }
+    void showOverlay() override { ++s->overlaysShown; }
+    void fadeOutOverlay(std::function<void()> done) override { s->pendingFade = std::move(done); }
+    void removeOverlay() override { ++s->overlaysRemoved; }
+    bool hasEnrollmentSheet() const override { return s->sheet; }
+    void presentEnrollmentSheet(const Url& url) override {
+        s->sheet = true;
+        s->sheetURLs.push_back(url.absoluteString());
+    }
+    void reloadEnrollmentSheet() override { ++s->sheetReloads; }
+    void openOutside(const Url& url) override { s->openedOutside.push_back(url.absoluteString()); }
+    void openFile(const std::string& path) override { s->openedFiles.push_back(path); }
+};
+
+struct FakeHttp final : HttpClient {
+    std::deque<std::pair<HttpRequest, std::function<void(HttpResult)>>> sent;
+    void send(HttpRequest request, std::function<void(HttpResult)> completion) override {
+        sent.emplace_back(std::move(request), std::move(completion));
+    }
+};
+
+constexpr const char* home = "https://s.example/device/tok/self-service";
+
+class BrowserWindowCore : public ::testing::Test {
+protected:
+    BrowserWindowCore() {
+        BrowserWindow::Environment environment;
+        environment.mainLoop = loop;
+        environment.http = http;
+        environment.now = [this] { return now; };
+        environment.makeView = [this](std::weak_ptr<BrowserWindow>) { return std::make_unique<FakeView>(view); };
+        window = BrowserWindow::create(std::move(environment));
+        window->onNavigationError = [this] { ++navigationErrors; };
+        window->onWindowShow = [this] { ++shows; };
+    }
+    void preload() { window->preload(*Url::parse(home)); }
+    void finish(const char* shownURL = home) {
+        view->current = shownURL;
+        window->didFinishLoad();
+        loop->drain();
+    }
+    int count(const std::string& script) const {
+        return int(std::count(view->scripts.begin(), view->scripts.end(), script));
+    }
+
+    std::shared_ptr<testing::ManualMainLoop> loop = std::make_shared<testing::ManualMainLoop>();
+    std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+    std::shared_ptr<FakeView::Shared> view = std::make_shared<FakeView::Shared>();
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<BrowserWindow> window;
+    int navigationErrors = 0;
+    int shows = 0;
+};
+
+TEST_F(BrowserWindowCore, OverlayCoversTheFirstLoadOnlyAndTheTitleBecomesTheDefault) {
+    window->show();
+    EXPECT_EQ(view->windowsOpened, 0) << "no show before preload";
+    EXPECT_FALSE(window->isAvailable());
+    EXPECT_FALSE(window->isWindowVisible());
+    preload();
+    EXPECT_EQ(view->loads, std::vector<std::string>{home});
+    window->show("Setting up");
+    EXPECT_EQ(view->overlaysShown, 1);
+    EXPECT_EQ(view->title, "Setting up");
+    EXPECT_EQ(count(BrowserWindow::blurScript), 1);
+    EXPECT_EQ(shows, 1);
+    EXPECT_TRUE(window->isWindowVisible());
+    window->show();
+    EXPECT_EQ(view->windowsOpened, 1) << "a second show only brings it forward";
+    EXPECT_EQ(shows, 1);
+
+    // Closing during the overlay removes it at once; the next show builds a new one.
+    view->window = false;
+    window->windowDidClose();
+    EXPECT_EQ(view->overlaysRemoved, 1);
+    EXPECT_FALSE(window->isWindowVisible());
+    EXPECT_TRUE(window->isAvailable());
+    window->show("Setting up");
+    EXPECT_EQ(view->overlaysShown, 2);
+
+    finish();
+    EXPECT_EQ(view->title, BrowserWindowInterface::windowTitle);
+    ASSERT_TRUE(view->pendingFade);
+    EXPECT_TRUE(window->isOverlayShown()) << "until the fade completes";
+    view->pendingFade();
+    EXPECT_FALSE(window->isOverlayShown());
+
+    view->window = false;
+    window->windowDidClose();
+    window->show();
+    EXPECT_EQ(view->overlaysShown, 2) << "no overlay once a page has loaded";
+    EXPECT_EQ(shows, 3);
+}
+
+TEST_F(BrowserWindowCore, TheErrorPageCheckRunsAfterEveryLoad) {
+    preload();
+    struct Case {
+        const char* name;
+        const char* answer;
+        int errors;
+    };
+    const Case cases[] = {{"two phrases", "error", 1}, {"one phrase", "ok", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        navigationErrors = 0;
+        view->errorCheckAnswer = c.answer;
+        finish("https://p.example/not-a-server-page");
+        EXPECT_EQ(navigationErrors, c.errors);
+    }
+}
+
+TEST_F(BrowserWindowCore, AQueuedScriptRunsOnceOnTheNextServerPage) {
+    preload();
+    window->runOnNextLoad("first()");
+    window->runOnNextLoad("second()");
+    finish("https://p.example/login");
+    EXPECT_EQ(count("second()"), 0) << "kept on an identity provider's page";
+    finish();
+    finish();
+    EXPECT_EQ(count("first()"), 0);
+    EXPECT_EQ(count("second()"), 1);
+    window->runOnNextLoad("third()");
+    view->window = true;
+    window->windowDidClose();
+    finish();
+    EXPECT_EQ(count("third()"), 0) << "closing the window drops it";
+}
+
+TEST_F(BrowserWindowCore, FailedLoadsEndTheFlowAndReportExceptCancellations) {
+    preload();
+    view->current = home;
+    ASSERT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/"), NavigationType::linkActivated));
+    ASSERT_TRUE(window->decideNavigationAction(Url::parse("https://p.example/"), NavigationType::other));
+    ASSERT_TRUE(window->policy().ssoHost());
+    window->didFailLoad(true);
+    EXPECT_EQ(navigationErrors, 0);
+    EXPECT_TRUE(window->policy().ssoHost());
+    window->didFailLoad(false);
+    EXPECT_EQ(navigationErrors, 1);
+    EXPECT_FALSE(window->policy().ssoHost());
+}
+
+TEST_F(BrowserWindowCore, ALoadTheWindowStartsIsStoppedAfterSixtySeconds) {
+    preload();
+    loop->advance(59'999ms);
+    EXPECT_EQ(view->stops, 0);
+    loop->advance(1ms);
+    EXPECT_EQ(view->stops, 1);
+    window->didFailLoad(true);  // what stopping yields
+    EXPECT_EQ(navigationErrors, 1);
+
+    window->reload(*Url::parse(home));
+    finish();
+    loop->advance(120s);
+    EXPECT_EQ(view->stops, 1) << "a finished load is not stopped";
+}
+
+TEST_F(BrowserWindowCore, ResponsesAndNewWindows) {
+    preload();
+    EXPECT_EQ(window->decideNavigationResponse({403, "text/html", Url::parse(home), true}),
+              NavigationResponseDecision::cancelAsFailedPage);
+    loop->drain();
+    EXPECT_EQ(navigationErrors, 1);
+
+    view->window = true;
+    window->didRequestNewWindow(Url::parse("https://s.example/device/tok/enroll"));
+    EXPECT_EQ(view->sheetURLs.size(), 1u);
+    window->reloadCurrent();
+    EXPECT_EQ(view->sheetReloads, 1);
+    EXPECT_EQ(view->reloads, 0);
+    window->didRequestNewWindow(Url::parse("https://x.example/"));
+    EXPECT_EQ(view->openedOutside, std::vector<std::string>{"https://x.example/"});
+    window->didRequestNewWindow(Url::parse("https://s.example/device/tok/policies"));
+    EXPECT_EQ(view->loads.back(), "https://s.example/device/tok/policies");
+}
+
+TEST_F(BrowserWindowCore, AFinishedProfileIsOpenedAndTheWindowGoesHomeUnlessFromTheSheet) {
+    window->preload(*Url::parse(home));
+    struct Case {
+        const char* path;
+        bool fromSheet;
+        bool opened;
+        bool home;
+    };
+    const Case cases[] = {
+        {"/d/enrollment.mobileconfig", false, true, true},
+        {"/d/Enrollment (1).MOBILECONFIG", true, true, false},
+        {"/d/agent.deb", false, false, false},
+        {"/d/report.pdf", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view->openedFiles.clear();
+        view->loads.clear();
+        window->didSaveDownload(c.path, c.fromSheet);
+        EXPECT_EQ(view->openedFiles.size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(view->loads.size(), c.home ? 1u : 0u);
+    }
+}
+
+TEST_F(BrowserWindowCore, TheTransparencyLinkIsAskedForWithoutFollowingItsRedirect) {
+    log::ScopedCapture capture;
+    preload();
+    view->current = home;
+    const char* link = "https://s.example/api/v1/torvane/device/tok/transparency";
+    struct Case {
+        const char* name;
+        HttpResult answer;
+        std::vector<std::string> opened;
+        int errors;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"absolute https target", HttpResponse{302, "", "https://t.example/page"}, {"https://t.example/page"}, 0,
+         nullptr},
+        {"relative target", HttpResponse{302, "", "/about"}, {}, 0,
+         "Torvane Desktop: Transparency redirect failed (HTTP 302): no absolute redirect target"},
+        {"ftp target", HttpResponse{302, "", "ftp://t.example/"}, {}, 0, nullptr},
+        {"403", HttpResponse{403, "", std::nullopt}, {}, 1,
+         "Torvane Desktop: Transparency redirect failed (HTTP 403): no absolute redirect target"},
+        {"transport failure", HttpTransportError{"Could not connect"}, {}, 0,
+         "Torvane Desktop: Transparency redirect failed (HTTP 0): Could not connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.sink().clear();
+        view->openedOutside.clear();
+        navigationErrors = 0;
+        EXPECT_FALSE(window->decideNavigationAction(Url::parse(link), NavigationType::linkActivated));
+        EXPECT_TRUE(http->sent.empty()) << "the request starts after the cancel decision";
+        loop->drain();
+        ASSERT_EQ(http->sent.size(), 1u);
+        EXPECT_FALSE(http->sent.front().first.followRedirects);
+        EXPECT_EQ(http->sent.front().first.url, link);
+        http->sent.front().second(c.answer);
+        http->sent.clear();
+        loop->drain();
+        EXPECT_EQ(view->openedOutside, c.opened);
+        EXPECT_EQ(navigationErrors, c.errors);
+        if (c.logLine) {
+            EXPECT_EQ(capture.sink().messages(), std::vector<std::string>{c.logLine});
+        } else {
+            EXPECT_TRUE(capture.sink().messages().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvane

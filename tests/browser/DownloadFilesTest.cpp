@@ -1,0 +1,112 @@
+// Download names and placement in a real temporary Downloads folder: existing
+// files are never replaced, and when every name is taken nothing is touched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browser/DownloadFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace torvane {
+namespace {
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DownloadFiles, NamesFromTheSuggestion) {
+    struct Case {
+        const char* suggested;
+        const char* name;
+        const char* third;  // the name of attempt 3
+    };
+    const Case cases[] = {
+        {"report.pdf", "report.pdf", "report (3).pdf"},
+        {"notes", "notes", "notes (3)"},
+        {"../../etc/passwd", "passwd", "passwd (3)"},
+        {"dir/sub/archive.tar.gz", "archive.tar.gz", "archive.tar (3).gz"},
+        {"..", "download", "download (3)"},
+        {".", "download", "download (3)"},
+        {"", "download", "download (3)"},
+        {"folder/", "folder", "folder (3)"},
+        {".hidden", ".hidden", ".hidden (3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested);
+        EXPECT_EQ(DownloadFiles::fileName(c.suggested), c.name);
+        EXPECT_EQ(DownloadFiles::numberedName(DownloadFiles::fileName(c.suggested), 3), c.third);
+    }
+}
+
+TEST(DownloadFiles, TheDownloadsFolderIsTheXdgOneThenTheHomeOne) {
+    testing::TempDir home;
+    std::filesystem::create_directories(home.path() / "Downloads");
+    std::filesystem::create_directories(home.path() / "Fetched");
+    const std::string xdg = home.file("Fetched");
+    EXPECT_EQ(DownloadFiles::downloadsFolder(xdg, home.path().string()), xdg);
+    EXPECT_EQ(DownloadFiles::downloadsFolder(home.file("missing"), home.path().string()), home.file("Downloads"));
+    EXPECT_EQ(DownloadFiles::downloadsFolder(std::nullopt, home.path().string()), home.file("Downloads"));
+    std::filesystem::remove(home.path() / "Downloads");
+    EXPECT_EQ(DownloadFiles::downloadsFolder(std::nullopt, home.path().string()), std::nullopt);
+}
+
+TEST(DownloadFiles, PlacesUnderTheFirstFreeNumberAndKeepsEveryExistingFile) {
+    struct Case {
+        const char* name;
+        int taken;  // the name itself and numbers 1 .. taken-1 exist
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"free name", 0, "report.pdf"},
+        {"report.pdf and report (1).pdf taken", 2, "report (2).pdf"},
+        {"all but the last taken", 999, "report (999).pdf"},
+        {"all 1000 names taken", 1000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        for (int i = 0; i < c.taken; ++i) {
+            folder.write(DownloadFiles::numberedName("report.pdf", i), "old " + std::to_string(i));
+        }
+        EXPECT_EQ(DownloadFiles::firstFreeName(folder.path().string(), "report.pdf"), c.expected);
+        auto privateDirectory = DownloadFiles::makePrivateDirectory(folder.path().string());
+        ASSERT_TRUE(privateDirectory);
+        std::string finished = *privateDirectory + "/report.pdf";
+        std::ofstream(finished) << "new";
+        auto placed = DownloadFiles::placeFile(finished, folder.path().string(), "report.pdf");
+        DownloadFiles::removePrivateDirectory(*privateDirectory);
+        if (c.expected) {
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(*placed, folder.file(*c.expected));
+            EXPECT_EQ(read(*placed), "new");
+        } else {
+            EXPECT_FALSE(placed);
+        }
+        for (int i = 0; i < c.taken; ++i) {
+            EXPECT_EQ(read(folder.file(DownloadFiles::numberedName("report.pdf", i))), "old " + std::to_string(i));
+        }
+        EXPECT_FALSE(std::filesystem::exists(*privateDirectory));
+    }
+}
+
+TEST(DownloadFiles, ANameTakenWhileDownloadingMovesToTheNextNumber) {
+    testing::TempDir folder;
+    auto privateDirectory = DownloadFiles::makePrivateDirectory(folder.path().string());
+    ASSERT_TRUE(privateDirectory);
+    ASSERT_EQ(DownloadFiles::firstFreeName(folder.path().string(), "a.zip"), "a.zip");
+    folder.write("a.zip", "someone else's");
+    std::ofstream(*privateDirectory + "/a.zip") << "ours";
+    auto placed = DownloadFiles::placeFile(*privateDirectory + "/a.zip", folder.path().string(), "a.zip");
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(*placed, folder.file("a (1).zip"));
+    EXPECT_EQ(read(folder.file("a.zip")), "someone else's");
+    DownloadFiles::removePrivateDirectory(*privateDirectory);
+}
+
+}  // namespace
+}  // namespace torvane

@@ -1,0 +1,44 @@
+// Entry point of the window's display tests. The binary re-runs itself in a
+// private mount namespace (isolated-run.sh) where the test CA is trusted and a
+// hosts file resolves the stand-in identity providers' names to loopback, on
+// an X server of its own whose screen is 1440 × 900.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("TORVANE_TEST_ISOLATED")) {
+        const std::string ca = TORVANE_TEST_CA_DIR;
+        const std::string makeCA = "/bin/sh '" TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca + "'";
+        if (std::system(makeCA.c_str()) != 0) {
+            std::fprintf(stderr, "cannot make the test CA in %s\n", ca.c_str());
+            return 1;
+        }
+        const std::string hosts = ca + "/hosts";
+        std::ofstream(hosts) << "127.0.0.1 localhost idp-one.torvane.test idp-two.torvane.test\n"
+                                "::1 localhost ip6-localhost ip6-loopback\n";
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 1;
+        self[n] = '\0';
+        ::setenv("TORVANE_TEST_ISOLATED", "1", 1);
+        ::setenv("TORVANE_TEST_CA_DIR", ca.c_str(), 1);
+        std::vector<std::string> args = {"/bin/sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle",
+                                         ca + "/ca-bundle.crt", "--hosts", hosts, "--", "xvfb-run", "-a", "-s",
+                                         "-screen 0 1440x900x24", self};
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        std::perror("execv isolated-run.sh");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
