@@ -23,8 +23,7 @@ Route parseNotify(const std::vector<std::string>& args) {
             const std::string& value = args[i + 1];
             if (arg == "--url") {
                 auto parsed = Url::parse(value);
-                if (!parsed || parsed->schemeLower() != "https" || !parsed->host() ||
-                    parsed->host()->empty()) {
+                if (!parsed || parsed->schemeLower() != "https" || !parsed->host() || parsed->host()->empty()) {
                     return usageError("--url must be an https URL with a host.");
                 }
                 // The web engine loads the host as it writes it ("127.1" becomes

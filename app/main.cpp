@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/CLI.h"
-#include "platform/Utf8.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
 #include "platform/ScreenLock.h"
 #include "platform/UiModule.h"
+#include "platform/Utf8.h"
 
 using namespace torvane;
 

@@ -10,9 +10,8 @@ constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 
 constexpr std::uint8_t invalid = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> decodingTable()
-{
-    std::array<std::uint8_t, 256> table {};
+constexpr std::array<std::uint8_t, 256> decodingTable() {
+    std::array<std::uint8_t, 256> table{};
     table.fill(invalid);
     for (std::size_t i = 0; i + 1 < sizeof alphabet; ++i)
         table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
@@ -26,8 +25,7 @@ constexpr auto decoding = decodingTable();
 
 }  // namespace
 
-std::string base64URLEncodedString(ByteView bytes)
-{
+std::string base64URLEncodedString(ByteView bytes) {
     // Written through a pointer into a pre-sized string: request texts run to a few
     // kilobytes and are encoded several times per build.
     std::string text((bytes.size() * 4 + 2) / 3, '\0');
@@ -35,24 +33,22 @@ std::string base64URLEncodedString(ByteView bytes)
     const std::uint8_t* in = bytes.data();
     std::size_t left = bytes.size();
     for (; left >= 3; left -= 3, in += 3) {
-        const std::uint32_t group = (std::uint32_t {in[0]} << 16) | (std::uint32_t {in[1]} << 8) | in[2];
+        const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         *out++ = alphabet[(group >> 18) & 0x3F];
         *out++ = alphabet[(group >> 12) & 0x3F];
         *out++ = alphabet[(group >> 6) & 0x3F];
         *out++ = alphabet[group & 0x3F];
     }
     if (left > 0) {
-        const std::uint32_t group = (std::uint32_t {in[0]} << 16) | (left == 2 ? std::uint32_t {in[1]} << 8 : 0);
+        const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (left == 2 ? std::uint32_t{in[1]} << 8 : 0);
         *out++ = alphabet[(group >> 18) & 0x3F];
         *out++ = alphabet[(group >> 12) & 0x3F];
-        if (left == 2)
-            *out++ = alphabet[(group >> 6) & 0x3F];
+        if (left == 2) *out++ = alphabet[(group >> 6) & 0x3F];
     }
     return text;
 }
 
-std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded)
-{
+std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded) {
     std::string_view text = base64URLEncoded;
     // Missing padding is made up to a multiple of four; padding already present must
     // not exceed what the last group needs ("YQ=" becomes "YQ==", "YWJj=" is invalid).
@@ -63,8 +59,7 @@ std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded)
     }
     const std::size_t rest = text.size() % 4;
     const std::size_t needed = rest == 0 ? 0 : 4 - rest;
-    if (rest == 1 || padding > needed)
-        return std::nullopt;
+    if (rest == 1 || padding > needed) return std::nullopt;
 
     Bytes bytes;
     bytes.reserve(text.size() / 4 * 3 + 2);
@@ -72,8 +67,7 @@ std::optional<Bytes> fromBase64URLEncoded(std::string_view base64URLEncoded)
     int bits = 0;
     for (const char c : text) {
         const std::uint8_t value = decoding[static_cast<unsigned char>(c)];
-        if (value == invalid)
-            return std::nullopt;
+        if (value == invalid) return std::nullopt;
         group = (group << 6) | value;
         bits += 6;
         if (bits >= 8) {

@@ -10,10 +10,7 @@ namespace torvane::assertion {
 
 // base64url of RFC 4648 §5 without "=" padding, on one line.
 std::string base64URLEncodedString(ByteView bytes);
-inline std::string base64URLEncodedString(std::string_view text)
-{
-    return base64URLEncodedString(bytesOf(text));
-}
+inline std::string base64URLEncodedString(std::string_view text) { return base64URLEncodedString(bytesOf(text)); }
 
 // Bytes of base64url text, padded or not. Nothing when any character is outside the
 // alphabet (white space included) or the length cannot be padded into base64.

@@ -12,8 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Text used as bytes (UTF-8 or ASCII), without a copy.
-inline ByteView bytesOf(std::string_view text) noexcept
-{
+inline ByteView bytesOf(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 

@@ -12,9 +12,7 @@ class CleanseOnExit {
 public:
     explicit CleanseOnExit(std::span<unsigned char> bytes) noexcept : bytes_(bytes) {}
     explicit CleanseOnExit(std::string& text) noexcept
-        : bytes_(reinterpret_cast<unsigned char*>(text.data()), text.size())
-    {
-    }
+        : bytes_(reinterpret_cast<unsigned char*>(text.data()), text.size()) {}
     CleanseOnExit(const CleanseOnExit&) = delete;
     CleanseOnExit& operator=(const CleanseOnExit&) = delete;
     ~CleanseOnExit() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }

@@ -9,8 +9,7 @@ namespace {
 
 // Length of the UTF-8 sequence at `p` (before `end`), or 0 when it is malformed
 // (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
-{
+std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -30,19 +29,16 @@ std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
             high = 0x8F;
     } else
         return 0;
-    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high)
-        return 0;
+    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
     for (std::size_t k = 2; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
+        if ((p[k] & 0xC0) != 0x80) return 0;
     }
     return length;
 }
 
 }  // namespace
 
-bool appendJSONString(std::string& out, std::string_view value)
-{
+bool appendJSONString(std::string& out, std::string_view value) {
     static constexpr char hex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out.push_back('"');
@@ -69,17 +65,17 @@ bool appendJSONString(std::string& out, std::string_view value)
         }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(escape, sizeof escape);
-        }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
         }
         run = ++p;
     }
@@ -88,37 +84,31 @@ bool appendJSONString(std::string& out, std::string_view value)
     return true;
 }
 
-JSONObjectWriter::JSONObjectWriter(std::size_t capacity)
-{
+JSONObjectWriter::JSONObjectWriter(std::size_t capacity) {
     text_.reserve(capacity);
     text_.push_back('{');
 }
 
-JSONObjectWriter::~JSONObjectWriter()
-{
-    OPENSSL_cleanse(text_.data(), text_.size());
-}
+JSONObjectWriter::~JSONObjectWriter() { OPENSSL_cleanse(text_.data(), text_.size()); }
 
-void JSONObjectWriter::appendName(std::string_view name)
-{
-    if (!empty_)
-        text_.push_back(',');
+void JSONObjectWriter::appendName(std::string_view name) {
+    if (!empty_) text_.push_back(',');
     empty_ = false;
     if (!appendJSONString(text_, name))
-        throw PSSOLoginRequestError(PSSOLoginRequestError::Kind::encoding, "JSON serialization failed: member name is not valid UTF-8");
+        throw PSSOLoginRequestError(PSSOLoginRequestError::Kind::encoding,
+                                    "JSON serialization failed: member name is not valid UTF-8");
     text_.push_back(':');
 }
 
-JSONObjectWriter& JSONObjectWriter::addString(std::string_view name, std::string_view value)
-{
+JSONObjectWriter& JSONObjectWriter::addString(std::string_view name, std::string_view value) {
     appendName(name);
     if (!appendJSONString(text_, value))
-        throw PSSOLoginRequestError(PSSOLoginRequestError::Kind::encoding, "JSON serialization failed: string value is not valid UTF-8");
+        throw PSSOLoginRequestError(PSSOLoginRequestError::Kind::encoding,
+                                    "JSON serialization failed: string value is not valid UTF-8");
     return *this;
 }
 
-JSONObjectWriter& JSONObjectWriter::addBase64URLString(std::string_view name, std::string_view value)
-{
+JSONObjectWriter& JSONObjectWriter::addBase64URLString(std::string_view name, std::string_view value) {
     appendName(name);
     text_.push_back('"');
     text_.append(value);
@@ -126,22 +116,19 @@ JSONObjectWriter& JSONObjectWriter::addBase64URLString(std::string_view name, st
     return *this;
 }
 
-JSONObjectWriter& JSONObjectWriter::addInteger(std::string_view name, std::int64_t value)
-{
+JSONObjectWriter& JSONObjectWriter::addInteger(std::string_view name, std::int64_t value) {
     appendName(name);
     text_ += std::to_string(value);
     return *this;
 }
 
-JSONObjectWriter& JSONObjectWriter::addObject(std::string_view name, std::string_view objectJSON)
-{
+JSONObjectWriter& JSONObjectWriter::addObject(std::string_view name, std::string_view objectJSON) {
     appendName(name);
     text_ += objectJSON;
     return *this;
 }
 
-std::string JSONObjectWriter::take()
-{
+std::string JSONObjectWriter::take() {
     text_.push_back('}');
     return std::move(text_);
 }

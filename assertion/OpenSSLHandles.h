@@ -20,10 +20,8 @@ using ECDSASigPtr = std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)>;
 inline EVPPKeyPtr adoptKey(EVP_PKEY* key) noexcept { return {key, &EVP_PKEY_free}; }
 
 // A second owner of a key the caller keeps (EVP_PKEY is reference counted).
-inline EVPPKeyPtr retainKey(EVP_PKEY* key) noexcept
-{
-    if (key != nullptr && EVP_PKEY_up_ref(key) != 1)
-        return adoptKey(nullptr);
+inline EVPPKeyPtr retainKey(EVP_PKEY* key) noexcept {
+    if (key != nullptr && EVP_PKEY_up_ref(key) != 1) return adoptKey(nullptr);
     return adoptKey(key);
 }
 

@@ -27,21 +27,20 @@ public:
     static constexpr std::string_view grantTypeJWTBearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
     static constexpr std::string_view typEncryptedLoginAssertion = "platformsso-encrypted-login-assertion+jwt";
     static constexpr std::string_view protocolVersion = "1.0";
-    static constexpr std::chrono::seconds requestLifetime {300};
+    static constexpr std::chrono::seconds requestLifetime{300};
 
     // signingKey: the device's P-256 private key; deviceEncryptionKey: the device's
     // P-256 key (its public point is what the server encrypts its answer to);
     // serverEncryptionKey: the server's P-256 public key.
     PSSOLoginRequestBuilder(std::string clientID, EVPPKeyPtr signingKey, std::string signingKeyID,
-        EVPPKeyPtr deviceEncryptionKey, EVPPKeyPtr serverEncryptionKey);
+                            EVPPKeyPtr deviceEncryptionKey, EVPPKeyPtr serverEncryptionKey);
 
     // The compact JWS. Throws PSSOLoginRequestError. Safe to call from several threads.
     std::string build(std::string_view username, std::string_view password, std::string_view requestNonce) const;
 
     // Each element as a 32-bit big-endian length followed by its bytes.
     static Bytes applePartyInfo(std::span<const ByteView> elements);
-    static Bytes applePartyInfo(std::initializer_list<ByteView> elements)
-    {
+    static Bytes applePartyInfo(std::initializer_list<ByteView> elements) {
         return applePartyInfo(std::span<const ByteView>(elements.begin(), elements.size()));
     }
 
@@ -72,7 +71,7 @@ private:
     // Read from the keys at construction.
     Bytes devicePoint_;
     Bytes serverPoint_;
-    EVPPKeyPtr serverRecipient_ {nullptr, &EVP_PKEY_free};
+    EVPPKeyPtr serverRecipient_{nullptr, &EVP_PKEY_free};
     std::optional<PSSOLoginRequestError> pointError_;
     std::optional<PSSOLoginRequestError> recipientError_;
     std::optional<PSSOLoginRequestError> signingKeyError_;

@@ -3,9 +3,6 @@
 namespace torvane::assertion {
 
 PSSOLoginRequestError::PSSOLoginRequestError(Kind kind, const std::string& message)
-    : std::runtime_error(message)
-    , kind_(kind)
-{
-}
+    : std::runtime_error(message), kind_(kind) {}
 
 }  // namespace torvane::assertion

@@ -153,20 +153,13 @@ NavigationResponseDecision BrowserWindow::decideNavigationResponse(const Navigat
 void BrowserWindow::didRequestNewWindow(const std::optional<Url>& url) {
     if (!view_ || !url) return;
     switch (policy_.decideNewWindow(url).kind) {
-    case NewWindowDecision::Kind::nothing:
-        break;
-    case NewWindowDecision::Kind::enrollmentSheet:
-        if (view_->hasWindow() && policy_.torvaneHost()) view_->presentEnrollmentSheet(*url);
-        break;
-    case NewWindowDecision::Kind::transparency:
-        openTransparencyPage(*url);
-        break;
-    case NewWindowDecision::Kind::loadInWindow:
-        loadBounded(*url);
-        break;
-    case NewWindowDecision::Kind::openOutside:
-        view_->openOutside(*url);
-        break;
+        case NewWindowDecision::Kind::nothing: break;
+        case NewWindowDecision::Kind::enrollmentSheet:
+            if (view_->hasWindow() && policy_.torvaneHost()) view_->presentEnrollmentSheet(*url);
+            break;
+        case NewWindowDecision::Kind::transparency: openTransparencyPage(*url); break;
+        case NewWindowDecision::Kind::loadInWindow: loadBounded(*url); break;
+        case NewWindowDecision::Kind::openOutside: view_->openOutside(*url); break;
     }
 }
 

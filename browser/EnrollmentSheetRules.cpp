@@ -15,19 +15,19 @@ std::string jsString(const std::string& text) {
     static constexpr char digits[] = "0123456789abcdef";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u00";
+                    out += digits[c >> 4];
+                    out += digits[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -92,12 +92,13 @@ std::optional<double> contentHeight(const std::optional<double>& reported) {
 }
 
 std::string pageScript(const std::string& torvaneHost) {
-    static const std::string styleSheet = "#main-content { padding: 28px 32px; }\n"
-                                          ".content-with-sidebar { gap: 40px; }\n"
-                                          ".device-instructions-content { gap: 20px; }\n"
-                                          ".device-instructions-content h1 { font-size: 24px; line-height: 1.3; }\n"
-                                          ".device-instructions-content ol { gap: 14px; }\n"
-                                          ".device-instructions-content li { gap: 10px; }";
+    static const std::string styleSheet =
+        "#main-content { padding: 28px 32px; }\n"
+        ".content-with-sidebar { gap: 40px; }\n"
+        ".device-instructions-content { gap: 20px; }\n"
+        ".device-instructions-content h1 { font-size: 24px; line-height: 1.3; }\n"
+        ".device-instructions-content ol { gap: 14px; }\n"
+        ".device-instructions-content li { gap: 10px; }";
     std::string script(embedded::enrollmentSheet);
     replace(script, "__TORVANE_HOST__", jsString(torvaneHost));
     replace(script, "__TORVANE_STYLE__", jsString(styleSheet));

@@ -18,7 +18,8 @@ std::string pathExtensionLower(const std::optional<Url>& url) {
     if (!url) return {};
     const std::string& path = url->path();
     auto slash = path.rfind('/');
-    std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    std::string_view last =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     auto dot = last.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
     return asciiLower(last.substr(dot + 1));
@@ -61,10 +62,15 @@ const std::set<std::string, std::less<>>& NavigationPolicy::downloadableExtensio
 }
 
 const std::set<std::string, std::less<>>& NavigationPolicy::downloadableMIMETypes() {
-    static const std::set<std::string, std::less<>> types{
-        "application/x-apple-aspen-config", "application/octet-stream", "application/zip",
-        "application/x-tar",                "application/gzip",         "application/pdf",
-        "application/vnd.apple.installer+xml", "application/vnd.debian.binary-package", "application/x-rpm"};
+    static const std::set<std::string, std::less<>> types{"application/x-apple-aspen-config",
+                                                          "application/octet-stream",
+                                                          "application/zip",
+                                                          "application/x-tar",
+                                                          "application/gzip",
+                                                          "application/pdf",
+                                                          "application/vnd.apple.installer+xml",
+                                                          "application/vnd.debian.binary-package",
+                                                          "application/x-rpm"};
     return types;
 }
 
@@ -74,9 +80,7 @@ bool NavigationPolicy::isSignInFlowExpired() const {
     return ssoFlowStartedAt_ && now_() - *ssoFlowStartedAt_ > signInFlowLimit;
 }
 
-bool NavigationPolicy::mayOpenOutside(const Url& url) {
-    return allowedExternalSchemes().contains(url.schemeLower());
-}
+bool NavigationPolicy::mayOpenOutside(const Url& url) { return allowedExternalSchemes().contains(url.schemeLower()); }
 
 bool NavigationPolicy::launchesAuthenticator(const Url& url) const {
     if (!ssoHost_) return false;

@@ -15,8 +15,14 @@
 namespace torvane {
 
 // WebKit's navigation types by the values the decisions test.
-enum class NavigationType { linkActivated = 0, formSubmitted = 1, backForward = 2, reload = 3, formResubmitted = 4,
-                            other = -1 };
+enum class NavigationType {
+    linkActivated = 0,
+    formSubmitted = 1,
+    backForward = 2,
+    reload = 3,
+    formResubmitted = 4,
+    other = -1
+};
 
 struct NavigationActionDecision {
     enum class Verdict { allow, cancel };

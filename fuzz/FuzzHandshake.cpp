@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (::write(fds[1], data, size) == static_cast<ssize_t>(size)) {
                 ::close(fds[1]);
                 fds[1] = -1;
-                auto line = torvane::NotifyCommand::readLine(fds[0], std::chrono::steady_clock::now() +
-                                                                         std::chrono::seconds(1));
+                auto line = torvane::NotifyCommand::readLine(
+                    fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(1));
                 if (line && (line->size() > torvane::Handshake::maxLineBytes || !torvane::isValidUTF8(*line))) {
                     __builtin_trap();
                 }

@@ -7,10 +7,7 @@
 namespace torvane {
 
 ChildDelegate::ChildDelegate(Url url, Handshake handshake, log::Logger logger, Environment environment)
-    : url_(std::move(url)),
-      handshake_(handshake),
-      logger_(std::move(logger)),
-      environment_(std::move(environment)) {}
+    : url_(std::move(url)), handshake_(handshake), logger_(std::move(logger)), environment_(std::move(environment)) {}
 
 ChildDelegate::~ChildDelegate() {
     if (watchdog_) watchdog_->cancel();
@@ -72,23 +69,17 @@ void ChildDelegate::exitChild(ExitCode code) {
 void ChildDelegate::handleFinish(const ToastOutcome& outcome) {
     using Kind = ToastOutcome::Kind;
     switch (outcome.kind) {
-    case Kind::primaryAction:
-        logger_.notice("primary action" + (outcome.text ? " id=" + *outcome.text : std::string()));
-        exitChild(ExitCode::displayed);
-    case Kind::dismissed:
-        logger_.notice("dismissed" + (outcome.text ? " reason=" + *outcome.text : std::string()));
-        exitChild(ExitCode::displayed);
-    case Kind::loadFailed:
-        finish(ExitCode::loadFailed, "Page did not load: " + outcome.text.value_or(""));
-    case Kind::httpError:
-        finish(ExitCode::httpError, "Page returned HTTP " + std::to_string(outcome.status) + ".");
-    case Kind::contentError:
-        finish(ExitCode::httpError, outcome.text.value_or(""));
-    case Kind::timedOut:
-        logger_.notice("display timeout expired");
-        exitChild(ExitCode::displayed);
-    case Kind::noDisplay:
-        finish(ExitCode::noDisplay, "No display is attached.");
+        case Kind::primaryAction:
+            logger_.notice("primary action" + (outcome.text ? " id=" + *outcome.text : std::string()));
+            exitChild(ExitCode::displayed);
+        case Kind::dismissed:
+            logger_.notice("dismissed" + (outcome.text ? " reason=" + *outcome.text : std::string()));
+            exitChild(ExitCode::displayed);
+        case Kind::loadFailed: finish(ExitCode::loadFailed, "Page did not load: " + outcome.text.value_or(""));
+        case Kind::httpError: finish(ExitCode::httpError, "Page returned HTTP " + std::to_string(outcome.status) + ".");
+        case Kind::contentError: finish(ExitCode::httpError, outcome.text.value_or(""));
+        case Kind::timedOut: logger_.notice("display timeout expired"); exitChild(ExitCode::displayed);
+        case Kind::noDisplay: finish(ExitCode::noDisplay, "No display is attached.");
     }
 }
 

@@ -20,15 +20,15 @@ constexpr std::int32_t rawValue(ExitCode code) { return static_cast<std::int32_t
 
 constexpr std::optional<ExitCode> exitCodeFromRaw(std::int64_t raw) {
     switch (raw) {
-    case 0: return ExitCode::displayed;
-    case 2: return ExitCode::usage;
-    case 30: return ExitCode::loadFailed;
-    case 31: return ExitCode::httpError;
-    case 41: return ExitCode::screenLocked;
-    case 42: return ExitCode::noDisplay;
-    case 50: return ExitCode::anotherDisplayed;
-    case 70: return ExitCode::internalError;
-    default: return std::nullopt;
+        case 0: return ExitCode::displayed;
+        case 2: return ExitCode::usage;
+        case 30: return ExitCode::loadFailed;
+        case 31: return ExitCode::httpError;
+        case 41: return ExitCode::screenLocked;
+        case 42: return ExitCode::noDisplay;
+        case 50: return ExitCode::anotherDisplayed;
+        case 70: return ExitCode::internalError;
+        default: return std::nullopt;
     }
 }
 

@@ -12,19 +12,18 @@
 #include <variant>
 
 #include "BuildConfig.h"
-#include "platform/Text.h"
-#include "platform/Utf8.h"
 #include "notify/NotificationLock.h"
 #include "platform/SpawnActions.h"
+#include "platform/Text.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
+#include "platform/Utf8.h"
 #include "toast/ToastLimits.h"
 
 extern char** environ;
 
 namespace torvane::NotifyCommand {
 namespace {
-
 
 [[noreturn]] void exitWith(ExitCode code, const std::string& message) {
     emitLine(message, code != ExitCode::displayed);
@@ -56,7 +55,12 @@ void run(const NotifyOptions& options, const ChildHooks& hooks) {
 }
 
 std::vector<std::string> childArguments(const std::string& executable, const NotifyOptions& options, int writeFD) {
-    return {executable, "notify", "--url", options.url.absoluteString(), "--detached-child", "--handshake-fd",
+    return {executable,
+            "notify",
+            "--url",
+            options.url.absoluteString(),
+            "--detached-child",
+            "--handshake-fd",
             std::to_string(writeFD)};
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "notify/NotifyOptions.h"
 #include "notify/Handshake.h"
+#include "notify/NotifyOptions.h"
 #include "platform/Log.h"
 
 namespace torvane::NotifyCommand {

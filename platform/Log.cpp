@@ -24,18 +24,18 @@ std::shared_ptr<Sink>& currentSink() {
 
 int priorityOf(Level level) {
     switch (level) {
-    case Level::Debug: return LOG_DEBUG;
-    case Level::Error: return LOG_ERR;
-    case Level::Default: break;
+        case Level::Debug: return LOG_DEBUG;
+        case Level::Error: return LOG_ERR;
+        case Level::Default: break;
     }
     return LOG_NOTICE;
 }
 
 const char* levelName(Level level) {
     switch (level) {
-    case Level::Debug: return "debug";
-    case Level::Error: return "error";
-    case Level::Default: break;
+        case Level::Debug: return "debug";
+        case Level::Error: return "error";
+        case Level::Default: break;
     }
     return "default";
 }
@@ -157,8 +157,7 @@ std::vector<std::string> CaptureSink::messages() const {
 
 bool CaptureSink::contains(std::string_view message) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(records_.begin(), records_.end(),
-                       [&](const Record& r) { return r.message == message; });
+    return std::any_of(records_.begin(), records_.end(), [&](const Record& r) { return r.message == message; });
 }
 
 void CaptureSink::clear() {
@@ -166,8 +165,7 @@ void CaptureSink::clear() {
     records_.clear();
 }
 
-ScopedCapture::ScopedCapture()
-    : sink_(std::make_shared<CaptureSink>()), previous_(setSink(sink_)) {}
+ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()), previous_(setSink(sink_)) {}
 
 ScopedCapture::~ScopedCapture() { setSink(previous_); }
 

@@ -81,33 +81,32 @@ private:
         std::size_t at = *offset;
         unsigned type = byte(at) >> 4;
         switch (type) {
-        case 0x5:    // ASCII string
-        case 0x6: {  // UTF-16 string
-            auto c = count(at);
-            if (!c) return false;
-            std::uint64_t unit = type == 0x6 ? 2 : 1;
-            if (c->first > (std::uint64_t{1} << 40) || !fits(c->second, c->first * unit)) return false;
-            for (std::uint64_t i = 0; i < c->first; ++i) {
-                std::size_t p = c->second + i * unit;
-                if (byte(p) == 0 && (unit == 1 || byte(p + 1) == 0)) return false;
+            case 0x5:    // ASCII string
+            case 0x6: {  // UTF-16 string
+                auto c = count(at);
+                if (!c) return false;
+                std::uint64_t unit = type == 0x6 ? 2 : 1;
+                if (c->first > (std::uint64_t{1} << 40) || !fits(c->second, c->first * unit)) return false;
+                for (std::uint64_t i = 0; i < c->first; ++i) {
+                    std::size_t p = c->second + i * unit;
+                    if (byte(p) == 0 && (unit == 1 || byte(p + 1) == 0)) return false;
+                }
+                return true;
             }
-            return true;
-        }
-        case 0xa:    // array
-        case 0xc:    // set
-        case 0xd: {  // dictionary: keys, then values
-            auto c = count(at);
-            if (!c) return false;
-            std::uint64_t refs = type == 0xd ? c->first * 2 : c->first;
-            if (c->first > objectCount_ * 2 || !fits(c->second, refs * refSize_)) return false;
-            for (std::uint64_t i = 0; i < refs; ++i) {
-                auto ref = number(c->second + i * refSize_, refSize_);
-                if (!ref || !object(*ref, depth + 1)) return false;
+            case 0xa:    // array
+            case 0xc:    // set
+            case 0xd: {  // dictionary: keys, then values
+                auto c = count(at);
+                if (!c) return false;
+                std::uint64_t refs = type == 0xd ? c->first * 2 : c->first;
+                if (c->first > objectCount_ * 2 || !fits(c->second, refs * refSize_)) return false;
+                for (std::uint64_t i = 0; i < refs; ++i) {
+                    auto ref = number(c->second + i * refSize_, refSize_);
+                    if (!ref || !object(*ref, depth + 1)) return false;
+                }
+                return true;
             }
-            return true;
-        }
-        default:
-            return true;
+            default: return true;
         }
     }
 
@@ -169,62 +168,61 @@ PropertyListValue convert(plist_t node, int depth) {
     // Checked before parsing as well; kept here so that no input can recurse without bound.
     if (depth > maximumDepth) return PropertyListValue(PropertyListValue::Data{});
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return PropertyListValue(value != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return PropertyListValue(value);
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return PropertyListValue(value);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return PropertyListValue(std::string(text ? text : "", text ? length : 0));
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return PropertyListValue(PropertyListValue::Data{std::string(bytes ? bytes : "", bytes ? length : 0)});
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return PropertyListValue(PropertyListValue::Date{sec + usec / 1e6});
-    }
-    case PLIST_ARRAY: {
-        PropertyListValue::Array items;
-        uint32_t size = plist_array_get_size(node);
-        items.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) items.push_back(convert(plist_array_get_item(node, i), depth + 1));
-        return PropertyListValue(std::move(items));
-    }
-    case PLIST_DICT: {
-        PropertyListValue::Dictionary entries;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        while (iter) {
-            char* rawKey = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &rawKey, &value);
-            CString key(rawKey);
-            if (!key || !value) break;
-            entries.emplace_back(key.get(), convert(value, depth + 1));
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return PropertyListValue(value != 0);
         }
-        std::free(iter);
-        return PropertyListValue(std::move(entries));
-    }
-    case PLIST_UID:
-    case PLIST_NONE:
-        break;
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return PropertyListValue(value);
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return PropertyListValue(value);
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return PropertyListValue(std::string(text ? text : "", text ? length : 0));
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            return PropertyListValue(PropertyListValue::Data{std::string(bytes ? bytes : "", bytes ? length : 0)});
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return PropertyListValue(PropertyListValue::Date{sec + usec / 1e6});
+        }
+        case PLIST_ARRAY: {
+            PropertyListValue::Array items;
+            uint32_t size = plist_array_get_size(node);
+            items.reserve(size);
+            for (uint32_t i = 0; i < size; ++i) items.push_back(convert(plist_array_get_item(node, i), depth + 1));
+            return PropertyListValue(std::move(items));
+        }
+        case PLIST_DICT: {
+            PropertyListValue::Dictionary entries;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            while (iter) {
+                char* rawKey = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter, &rawKey, &value);
+                CString key(rawKey);
+                if (!key || !value) break;
+                entries.emplace_back(key.get(), convert(value, depth + 1));
+            }
+            std::free(iter);
+            return PropertyListValue(std::move(entries));
+        }
+        case PLIST_UID:
+        case PLIST_NONE: break;
     }
     return PropertyListValue(PropertyListValue::Data{});
 }

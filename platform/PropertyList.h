@@ -1,8 +1,8 @@
 #pragma once
 // Property lists (XML or binary) read through libplist into a plain value tree,
 // so that callers never see libplist types.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +23,7 @@ public:
     using Array = std::vector<PropertyListValue>;
     // Entries in file order; keys are unique in a well-formed list.
     using Dictionary = std::vector<std::pair<std::string, PropertyListValue>>;
-    using Storage = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Data, Date, Array,
-                                 Dictionary>;
+    using Storage = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Data, Date, Array, Dictionary>;
 
     PropertyListValue() : storage_(std::string()) {}
     explicit PropertyListValue(Storage storage) : storage_(std::move(storage)) {}

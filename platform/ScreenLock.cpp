@@ -66,7 +66,7 @@ bool screenSaverActive(const SdBus& sd) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int rc = sd.call_method(bus.get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                "org.freedesktop.ScreenSaver", "GetActive", &error, &reply, "");
+                            "org.freedesktop.ScreenSaver", "GetActive", &error, &reply, "");
     sd.error_free(&error);
     if (rc < 0) return false;
     MessagePtr message(reply);
@@ -83,7 +83,7 @@ bool logindLockedHint(const SdBus& sd) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
     int rc = sd.get_property_trivial(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                         "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
+                                     "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
     sd.error_free(&error);
     return rc >= 0 && locked != 0;
 }

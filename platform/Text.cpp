@@ -95,14 +95,14 @@ std::string escapingControlCharacters(std::string_view utf8) {
                 return;
             }
             switch (control[0]) {
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            default:
-                auto code = static_cast<unsigned char>(control[0]);
-                out += "\\x";
-                out += hex[code >> 4];
-                out += hex[code & 0xf];
+                case '\n': out += "\\n"; return;
+                case '\r': out += "\\r"; return;
+                case '\t': out += "\\t"; return;
+                default:
+                    auto code = static_cast<unsigned char>(control[0]);
+                    out += "\\x";
+                    out += hex[code >> 4];
+                    out += hex[code & 0xf];
             }
         });
     return out;

@@ -74,8 +74,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     std::string owned(text);
     UriUriA uri;
     const char* errorPos = nullptr;
-    if (uriParseSingleUriExA(&uri, owned.data(), owned.data() + owned.size(), &errorPos) !=
-        URI_SUCCESS) {
+    if (uriParseSingleUriExA(&uri, owned.data(), owned.data() + owned.size(), &errorPos) != URI_SUCCESS) {
         return std::nullopt;
     }
     Url url;
@@ -256,7 +255,8 @@ std::optional<std::string> canonicalHost(std::string_view host) {
     for (unsigned char c : decoded) {
         // Outside ASCII would need IDNA; forbidden code points end the parse.
         if (c >= 0x80 || c <= 0x20 || c == 0x7f) return std::nullopt;
-        if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return std::nullopt;
+        if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
+            return std::nullopt;
     }
     std::string lower = asciiLower(decoded);
     if (endsInANumber(lower)) return canonicalIPv4(lower);
@@ -307,7 +307,8 @@ std::optional<Url> Url::withCanonicalHost() const {
     }
     auto canonical = canonicalHost(hostAndPort.substr(0, hostLength));
     if (!canonical) return std::nullopt;
-    return parse(std::string(text.substr(0, hostStart)) + *canonical + std::string(text.substr(hostStart + hostLength)));
+    return parse(std::string(text.substr(0, hostStart)) + *canonical +
+                 std::string(text.substr(hostStart + hostLength)));
 }
 
 std::string Url::schemeLower() const { return asciiLower(scheme_); }
@@ -329,8 +330,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> Url::queryItems(
         std::optional<std::string> value;
         if (eq != std::string_view::npos) value = std::string(item.substr(eq + 1));
         items.emplace_back(percentDecode(name).value_or(name),
-                           value ? std::optional(percentDecode(*value).value_or(*value))
-                                 : std::nullopt);
+                           value ? std::optional(percentDecode(*value).value_or(*value)) : std::nullopt);
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
     }

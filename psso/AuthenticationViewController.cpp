@@ -10,9 +10,7 @@ const log::Logger& extensionLog() {
     return logger;
 }
 
-std::string extensionBundleIdentifier() {
-    return std::string(build::AppIdentifier) + ".pssoextension";
-}
+std::string extensionBundleIdentifier() { return std::string(build::AppIdentifier) + ".pssoextension"; }
 
 void resumeOrThrow(const std::shared_ptr<Task>& task) {
     if (task && task->cancelled) throw CancellationError();
@@ -38,13 +36,9 @@ void AuthenticationViewController::send(HttpRequest request, std::function<void(
         });
 }
 
-long AuthenticationViewController::protocolVersion() const {
-    return platformSSOProtocolVersion2;
-}
+long AuthenticationViewController::protocolVersion() const { return platformSSOProtocolVersion2; }
 
-unsigned long AuthenticationViewController::supportedGrantTypes() const {
-    return SupportedGrantTypes::password;
-}
+unsigned long AuthenticationViewController::supportedGrantTypes() const { return SupportedGrantTypes::password; }
 
 void AuthenticationViewController::beginAuthorization(std::shared_ptr<AuthorizationRequest> request) {
     pendingRequest_ = std::move(request);
@@ -56,9 +50,7 @@ void AuthenticationViewController::cancelAuthorization(std::shared_ptr<Authoriza
     pendingRequest_.reset();
 }
 
-void* AuthenticationViewController::view() {
-    return environment_.view ? environment_.view->nativeView() : nullptr;
-}
+void* AuthenticationViewController::view() { return environment_.view ? environment_.view->nativeView() : nullptr; }
 
 void AuthenticationViewController::registrationDidComplete() {
     extensionLog().notice("registrationDidComplete");

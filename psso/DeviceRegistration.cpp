@@ -44,7 +44,9 @@ void AuthenticationViewController::beginDeviceRegistration(std::shared_ptr<Login
                 std::string description;
                 try {
                     std::rethrow_exception(error);
-                } catch (const std::exception& e) { description = e.what(); }
+                } catch (const std::exception& e) {
+                    description = e.what();
+                }
                 logger.error("beginDeviceRegistration: applyLoginConfiguration failed: " + description);
                 completion(RegistrationResult::failed);
                 return;

@@ -80,7 +80,9 @@ void AuthenticationViewController::fetchLoginRequestEncryptionKey(
                     if (auto key = jwk.ecPublicSecKey()) return key;
                 }
                 throw UserRegistrationError::internalFailure("jwks: no usable enc key published");
-            } catch (...) { return Async<assertion::EVPPKeyPtr>::failure(); }
+            } catch (...) {
+                return Async<assertion::EVPPKeyPtr>::failure();
+            }
         }());
     });
 }

@@ -41,7 +41,9 @@ assertion::EVPPKeyPtr JWK::ecPublicSecKey() const {
     point.insert(point.end(), yBytes->begin(), yBytes->end());
     try {
         return assertion::P256::publicKeyFromPoint(point);
-    } catch (const assertion::PSSOLoginRequestError&) { return none; }
+    } catch (const assertion::PSSOLoginRequestError&) {
+        return none;
+    }
 }
 
 std::optional<JWKSet> JWKSet::decode(std::string_view text) {

@@ -16,7 +16,9 @@ namespace {
 std::string descriptionOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& e) { return e.what(); } catch (...) {
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
         return "unknown error";
     }
 }
@@ -131,7 +133,9 @@ void AuthenticationViewController::verifyAndRegister(const std::string& username
                 try {
                     resumeOrThrow(task);
                     loginManager->saveUserLoginConfiguration(UserLoginConfiguration{username});
-                } catch (...) { error = std::current_exception(); }
+                } catch (...) {
+                    error = std::current_exception();
+                }
             }
             if (!error) {
                 log.notice("beginUserRegistration: credentials verified, user login configuration saved");
@@ -145,8 +149,9 @@ void AuthenticationViewController::verifyAndRegister(const std::string& username
             auto failure = UserRegistrationError::internalFailure(descriptionOf(error));
             try {
                 std::rethrow_exception(error);
-            } catch (const UserRegistrationError& e) { failure = e; } catch (...) {
-            }
+            } catch (const UserRegistrationError& e) {
+                failure = e;
+            } catch (...) {}
             log.error("beginUserRegistration: credential verification failed: " + failure.description());
             if (self->registrationForm_) {
                 self->registrationForm_->setBusy(false);
@@ -227,7 +232,9 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
                                                    if (code == 401) throw UserRegistrationError::invalidCredentials();
                                                    if (code < 200 || code > 299)
                                                        throw UserRegistrationError::server(code);
-                                               } catch (...) { error = std::current_exception(); }
+                                               } catch (...) {
+                                                   error = std::current_exception();
+                                               }
                                                completion(error);
                                            });
                 });
@@ -255,7 +262,9 @@ void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL
                     throw UserRegistrationError::internalFailure("nonce: undecodable response");
                 }
                 return decoded->nonce;
-            } catch (...) { return Async<std::string>::failure(); }
+            } catch (...) {
+                return Async<std::string>::failure();
+            }
         }());
     });
 }
@@ -276,7 +285,9 @@ void AuthenticationViewController::postTokenRequest(const std::string& assertion
                      long status = std::get<HttpResponse>(result).status;
                      log.notice("postTokenRequest: HTTP " + std::to_string(status));
                      return status;
-                 } catch (...) { return Async<long>::failure(); }
+                 } catch (...) {
+                     return Async<long>::failure();
+                 }
              }());
          });
 }

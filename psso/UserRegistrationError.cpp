@@ -12,18 +12,14 @@ UserRegistrationError::UserRegistrationError(Kind kind, long status, std::string
     }
 }
 
-UserRegistrationError UserRegistrationError::server(long status) {
-    return {Kind::server, status, {}};
-}
+UserRegistrationError UserRegistrationError::server(long status) { return {Kind::server, status, {}}; }
 UserRegistrationError UserRegistrationError::network(std::string transportError) {
     return {Kind::network, 0, std::move(transportError)};
 }
 UserRegistrationError UserRegistrationError::internalFailure(std::string text) {
     return {Kind::internalFailure, 0, std::move(text)};
 }
-UserRegistrationError UserRegistrationError::invalidCredentials() {
-    return {Kind::invalidCredentials, 0, {}};
-}
+UserRegistrationError UserRegistrationError::invalidCredentials() { return {Kind::invalidCredentials, 0, {}}; }
 
 std::string UserRegistrationError::userMessage() const {
     switch (kind_) {

@@ -9,8 +9,8 @@
 namespace torvane {
 
 struct DesktopResponse {
-    std::int64_t failingPoliciesCount = 0;                           // "failing_policies_count"
-    std::optional<std::int64_t> failingUnhiddenPoliciesCount;        // "failing_unhidden_policies_count"
+    std::int64_t failingPoliciesCount = 0;                     // "failing_policies_count"
+    std::optional<std::int64_t> failingUnhiddenPoliciesCount;  // "failing_unhidden_policies_count"
 
     // The count the badge shows: the unhidden count when the server gives one.
     std::int64_t displayedCount() const { return failingUnhiddenPoliciesCount.value_or(failingPoliciesCount); }

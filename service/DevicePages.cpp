@@ -22,8 +22,8 @@ const std::set<std::string, std::less<>> validPages = {"self-service", "policies
 
 std::optional<Url> deviceURL(std::string_view baseURL, std::string_view token, std::string_view page,
                              const std::optional<std::string>& categoryId) {
-    std::string text = std::string(baseURL) + "/device/" + percentEncode(token, pathAllowed) + "/" +
-                       percentEncode(page, pathAllowed);
+    std::string text =
+        std::string(baseURL) + "/device/" + percentEncode(token, pathAllowed) + "/" + percentEncode(page, pathAllowed);
     if (categoryId) text += "?category_id=" + percentEncode(*categoryId, queryAllowed);
     return Url::parse(text);
 }

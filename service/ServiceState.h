@@ -9,10 +9,10 @@
 namespace torvane {
 
 struct ServiceState {
-    std::optional<std::string> _baseURL;       // without a trailing "/"
+    std::optional<std::string> _baseURL;  // without a trailing "/"
     std::optional<std::string> _currentToken;
     bool _isSettingUp = false;
-    int _retryCount = 0;                       // token re-checks after navigation errors
+    int _retryCount = 0;  // token re-checks after navigation errors
     // Deep-link requests that arrived before the window existed.
     std::optional<std::string> _pendingPage;
     bool _pendingRefetch = false;

@@ -20,8 +20,7 @@ struct CompletionSignal {
     void fire() const {
         try {
             promise->set_value();
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
     }
 };
 

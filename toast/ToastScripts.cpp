@@ -14,8 +14,8 @@ const std::string& autoSizeScript() {
 }
 
 std::string contentCheckScript() {
-    return std::string(embedded::contentCheck) + "(function (text) { return " +
-           TorvaneErrorPage::matchesExpression() + "; });";
+    return std::string(embedded::contentCheck) + "(function (text) { return " + TorvaneErrorPage::matchesExpression() +
+           "; });";
 }
 
 }  // namespace torvane::ToastScripts

@@ -46,8 +46,7 @@ public:
     void resize(double toHeight);
 
 private:
-    ToastWindow(Url url, log::Logger logger, ToastPlatform platform, std::shared_ptr<MainLoop> mainLoop,
-                Timing timing);
+    ToastWindow(Url url, log::Logger logger, ToastPlatform platform, std::shared_ptr<MainLoop> mainLoop, Timing timing);
 
     // Sets the web view's callbacks, each holding the toast weakly.
     void listenToWebView();

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "BuildConfig.h"
-#include "notify/ExitCode.h"
 #include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
+#include "notify/ExitCode.h"
 #include "notify/NotifyCommand.h"
 #include "platform/ConfigFiles.h"
 #include "platform/Log.h"

@@ -58,32 +58,21 @@ struct ToolError {
     std::string message;
 };
 
-[[noreturn]] void usageError(const std::string& message)
-{
-    throw ToolError {2, message + " (see --help)"};
-}
+[[noreturn]] void usageError(const std::string& message) { throw ToolError{2, message + " (see --help)"}; }
 
-[[noreturn]] void inputError(const std::string& message)
-{
-    throw ToolError {1, message};
-}
+[[noreturn]] void inputError(const std::string& message) { throw ToolError{1, message}; }
 
 using BIOPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 // Encrypted PEM files would need a passphrase prompt; refuse them instead of prompting.
-int refusePassphrase(char*, int, int, void*)
-{
-    return -1;
-}
+int refusePassphrase(char*, int, int, void*) { return -1; }
 
 enum class KeyKind { privateOnly, privateOrPublic };
 
-EVPPKeyPtr readP256Key(const std::string& option, const std::string& path, KeyKind kind)
-{
+EVPPKeyPtr readP256Key(const std::string& option, const std::string& path, KeyKind kind) {
     const auto fail = [&](const std::string& why) { inputError(option + " " + path + ": " + why); };
-    BIOPtr file {BIO_new_file(path.c_str(), "r"), &BIO_free};
-    if (!file)
-        fail("cannot read the file");
+    BIOPtr file{BIO_new_file(path.c_str(), "r"), &BIO_free};
+    if (!file) fail("cannot read the file");
     EVPPKeyPtr key = adoptKey(PEM_read_bio_PrivateKey(file.get(), nullptr, refusePassphrase, nullptr));
     if (!key && kind == KeyKind::privateOrPublic) {
         takeOpenSSLError();
@@ -92,21 +81,19 @@ EVPPKeyPtr readP256Key(const std::string& option, const std::string& path, KeyKi
     }
     if (!key) {
         takeOpenSSLError();
-        fail(kind == KeyKind::privateOnly ? "no unencrypted PEM private key in the file" : "no unencrypted PEM key in the file");
+        fail(kind == KeyKind::privateOnly ? "no unencrypted PEM private key in the file"
+                                          : "no unencrypted PEM key in the file");
     }
     const std::optional<std::string> curve = P256::curveName(*key);
-    if (!curve)
-        fail("not an EC key (P-256 is required)");
-    if (*curve != P256::groupName)
-        fail("key on curve " + *curve + ", P-256 is required");
+    if (!curve) fail("not an EC key (P-256 is required)");
+    if (*curve != P256::groupName) fail("key on curve " + *curve + ", P-256 is required");
     return key;
 }
 
 // One line from standard input, without its line ending. Echo is off on a terminal.
-std::string readPassword()
-{
+std::string readPassword() {
     const bool terminal = isatty(STDIN_FILENO) == 1;
-    termios saved {};
+    termios saved{};
     if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -119,15 +106,12 @@ std::string readPassword()
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputs("\n", stderr);
     }
-    if (!gotLine)
-        inputError("no password on standard input");
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
+    if (!gotLine) inputError("no password on standard input");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
 }
 
-std::string defaultKeyID(EVP_PKEY& signingKey)
-{
+std::string defaultKeyID(EVP_PKEY& signingKey) {
     const Bytes point = PSSOLoginRequestBuilder::rawPublicPoint(signingKey);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -136,11 +120,10 @@ std::string defaultKeyID(EVP_PKEY& signingKey)
     return base64URLEncodedString(ByteView(digest, length));
 }
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     static const std::map<std::string_view, bool> known = {
         {"--signing-key", true}, {"--encryption-key", true}, {"--server-key", true}, {"--client-id", true},
-        {"--username", true}, {"--request-nonce", true}, {"--key-id", false},
+        {"--username", true},    {"--request-nonce", true},  {"--key-id", false},
     };
     std::map<std::string, std::string> values;
     for (int i = 1; i < argc; ++i) {
@@ -156,31 +139,28 @@ int run(int argc, char** argv)
         }
         if (argument == "--password")
             usageError("the password is read from standard input, never from the command line");
-        if (!known.contains(argument))
-            usageError("unknown argument " + argument);
+        if (!known.contains(argument)) usageError("unknown argument " + argument);
         if (!value) {
-            if (i + 1 >= argc)
-                usageError("missing value for " + argument);
+            if (i + 1 >= argc) usageError("missing value for " + argument);
             value = argv[++i];
         }
-        if (values.contains(argument))
-            usageError(argument + " given twice");
+        if (values.contains(argument)) usageError(argument + " given twice");
         values[argument] = *value;
     }
     for (const auto& [option, required] : known) {
-        if (required && !values.contains(std::string(option)))
-            usageError("missing " + std::string(option));
+        if (required && !values.contains(std::string(option))) usageError("missing " + std::string(option));
     }
 
     EVPPKeyPtr signingKey = readP256Key("--signing-key", values["--signing-key"], KeyKind::privateOnly);
-    EVPPKeyPtr deviceEncryptionKey = readP256Key("--encryption-key", values["--encryption-key"], KeyKind::privateOrPublic);
+    EVPPKeyPtr deviceEncryptionKey =
+        readP256Key("--encryption-key", values["--encryption-key"], KeyKind::privateOrPublic);
     EVPPKeyPtr serverEncryptionKey = readP256Key("--server-key", values["--server-key"], KeyKind::privateOrPublic);
     const std::string keyID = values.contains("--key-id") ? values["--key-id"] : defaultKeyID(*signingKey);
 
     std::string password = readPassword();
     const CleanseOnExit wipePassword(password);
-    const PSSOLoginRequestBuilder builder(values["--client-id"], std::move(signingKey), keyID, std::move(deviceEncryptionKey),
-        std::move(serverEncryptionKey));
+    const PSSOLoginRequestBuilder builder(values["--client-id"], std::move(signingKey), keyID,
+                                          std::move(deviceEncryptionKey), std::move(serverEncryptionKey));
     std::cout << builder.build(values["--username"], password, values["--request-nonce"]) << '\n';
     std::cout.flush();
     return std::cout.good() ? 0 : 1;
@@ -188,8 +168,7 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolError& error) {

@@ -9,12 +9,12 @@ namespace {
 
 NavigationType navigationType(WebKitNavigationAction* action) {
     switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
-    case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
     }
     return NavigationType::other;
 }
@@ -42,9 +42,8 @@ EnrollmentSheet::EnrollmentSheet(std::string torvaneHost, WebKitWebContext* cont
         contentManager_.get(), EnrollmentSheetRules::heightMessageName, EnrollmentSheetRules::scriptWorldName);
 
     // The floating reference is sunk and kept here; the panel adds its own.
-    view_ = sinkGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", contentManager_.get(), "settings", settings,
-                                                  nullptr)));
+    view_ = sinkGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  contentManager_.get(), "settings", settings, nullptr)));
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
 
@@ -62,7 +61,8 @@ EnrollmentSheet::EnrollmentSheet(std::string torvaneHost, WebKitWebContext* cont
                          return TRUE;
                      }),
                      this);
-    g_signal_connect(panel_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+    g_signal_connect(panel_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                          if (event->keyval != GDK_KEY_Escape) return FALSE;
                          static_cast<EnrollmentSheet*>(self)->close();
                          return TRUE;
@@ -91,9 +91,8 @@ void EnrollmentSheet::buildContent() {
     gtk_widget_set_margin_top(button, 12);
     gtk_widget_set_margin_bottom(button, 12);
     gtk_widget_set_margin_end(button, 20);
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                         static_cast<EnrollmentSheet*>(self)->close();
-                     }),
+    g_signal_connect(button, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<EnrollmentSheet*>(self)->close(); }),
                      this);
     gtk_box_pack_start(GTK_BOX(buttonBar_), button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(content), buttonBar_, FALSE, FALSE, 0);
@@ -111,9 +110,7 @@ void EnrollmentSheet::present(GtkWindow* parent, const Url& url) {
     load(url);
 }
 
-void EnrollmentSheet::load(const Url& url) {
-    webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str());
-}
+void EnrollmentSheet::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
 
 void EnrollmentSheet::reload() { webkit_web_view_reload(view_.get()); }
 
@@ -143,8 +140,8 @@ void EnrollmentSheet::fit() {
     }
     int barHeight = 0;
     gtk_widget_get_preferred_height(buttonBar_, nullptr, &barHeight);
-    Size size = SheetFrame::fit({double(parentWidth), double(parentHeight)}, contentHeight_,
-                                screenBottom - contentY, barHeight);
+    Size size = SheetFrame::fit({double(parentWidth), double(parentHeight)}, contentHeight_, screenBottom - contentY,
+                                barHeight);
     gtk_window_resize(GTK_WINDOW(panel_), int(size.width), int(size.height));
     // Centred on the parent, its top at the parent's content top, growing downwards.
     gtk_window_move(GTK_WINDOW(panel_), contentX + parentWidth / 2 - int(size.width) / 2, contentY);
@@ -169,41 +166,39 @@ gboolean EnrollmentSheet::decidePolicy(WebKitWebView* view, WebKitPolicyDecision
                                        WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<EnrollmentSheet*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* current = webkit_web_view_get_uri(view);
-        auto result = EnrollmentSheetRules::decideAction(self->torvaneHost_, requestURL(action),
-                                                         navigationType(action),
-                                                         current ? BrowserTerms::parseWebURL(current) : std::nullopt);
-        if (result.verdict == NavigationActionDecision::Verdict::allow) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
-            if (result.openOutside && self->openOutside) self->openOutside(*result.openOutside);
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* current = webkit_web_view_get_uri(view);
+            auto result =
+                EnrollmentSheetRules::decideAction(self->torvaneHost_, requestURL(action), navigationType(action),
+                                                   current ? BrowserTerms::parseWebURL(current) : std::nullopt);
+            if (result.verdict == NavigationActionDecision::Verdict::allow) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+                if (result.openOutside && self->openOutside) self->openOutside(*result.openOutside);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-        const char* mime = webkit_uri_response_get_mime_type(response);
-        const char* uri = webkit_uri_response_get_uri(response);
-        NavigationResponse info;
-        info.mimeType = mime ? mime : "";
-        info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-        info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
-        if (EnrollmentSheetRules::isDownload(info)) {
-            // The web context's download handler treats it as the window's, marked as the sheet's.
-            webkit_policy_decision_download(decision);
-        } else {
-            webkit_policy_decision_use(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_use(decision); return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+            const char* mime = webkit_uri_response_get_mime_type(response);
+            const char* uri = webkit_uri_response_get_uri(response);
+            NavigationResponse info;
+            info.mimeType = mime ? mime : "";
+            info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+            info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+            if (EnrollmentSheetRules::isDownload(info)) {
+                // The web context's download handler treats it as the window's, marked as the sheet's.
+                webkit_policy_decision_download(decision);
+            } else {
+                webkit_policy_decision_use(decision);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
     }
     return FALSE;
 }
@@ -212,14 +207,11 @@ GtkWidget* EnrollmentSheet::create(WebKitWebView*, WebKitNavigationAction* actio
     auto* self = static_cast<EnrollmentSheet*>(data);
     auto url = requestURL(action);
     switch (EnrollmentSheetRules::decideNewWindow(self->torvaneHost_, url).kind) {
-    case NewWindowDecision::Kind::loadInWindow:
-        self->load(*url);
-        break;
-    case NewWindowDecision::Kind::openOutside:
-        if (self->openOutside) self->openOutside(*url);
-        break;
-    default:
-        break;
+        case NewWindowDecision::Kind::loadInWindow: self->load(*url); break;
+        case NewWindowDecision::Kind::openOutside:
+            if (self->openOutside) self->openOutside(*url);
+            break;
+        default: break;
     }
     return nullptr;
 }

@@ -25,12 +25,12 @@ constexpr int overlayTopMargin = logoSpinnerGap + spinnerSize - 2 * 20;
 
 NavigationType navigationType(WebKitNavigationAction* action) {
     switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
-    case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
     }
     return NavigationType::other;
 }
@@ -62,8 +62,8 @@ gboolean paintBackground(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 GtkWidget* makeLogo() {
     GErrorOut error;
-    auto pixbuf = adoptGRef(gdk_pixbuf_new_from_resource_at_scale(WebKitBrowserView::logoResource, logoSize,
-                                                                  logoSize, TRUE, error.out()));
+    auto pixbuf = adoptGRef(
+        gdk_pixbuf_new_from_resource_at_scale(WebKitBrowserView::logoResource, logoSize, logoSize, TRUE, error.out()));
     GtkWidget* image;
     if (pixbuf) {
         image = gtk_image_new_from_pixbuf(pixbuf.get());
@@ -139,8 +139,7 @@ struct WebKitBrowserView::Download {
     static void finished(WebKitDownload*, gpointer data) {
         auto* self = static_cast<Download*>(data);
         if (self->failed || self->privateDirectory.empty()) return;
-        auto placed =
-            DownloadFiles::placeFile(self->privateDirectory + "/" + self->name, self->folder, self->name);
+        auto placed = DownloadFiles::placeFile(self->privateDirectory + "/" + self->name, self->folder, self->name);
         if (!placed) {
             fail("every name for " + self->name + " is taken");
             return;
@@ -187,9 +186,7 @@ WebKitBrowserView::~WebKitBrowserView() {
     }
 }
 
-void WebKitBrowserView::load(const Url& url) {
-    webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str());
-}
+void WebKitBrowserView::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
 
 void WebKitBrowserView::reload() { webkit_web_view_reload(view_.get()); }
 
@@ -228,16 +225,15 @@ void WebKitBrowserView::openWindow(std::string_view title) {
     hints.min_width = int(WindowFrame::minimumSize.width);
     hints.min_height = int(WindowFrame::minimumSize.height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    WindowFrameStore store(autosaveName, options_.frameFile.empty() ? WindowFrameStore::defaultFilePath()
-                                                                    : options_.frameFile);
+    WindowFrameStore store(autosaveName,
+                           options_.frameFile.empty() ? WindowFrameStore::defaultFilePath() : options_.frameFile);
     store.attach(GTK_WINDOW(window_), WindowFrame::initialFrame(mainWorkArea()));
     gtk_container_add(GTK_CONTAINER(window_), container_.get());
     // The container (web view and overlay) outlives the window: it is taken out
     // before GTK destroys the window's children.
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<WebKitBrowserView*>(self)->windowDestroyed();
-                     }),
-                     this);
+    g_signal_connect(
+        window_, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<WebKitBrowserView*>(self)->windowDestroyed(); }), this);
     g_signal_connect(window_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
                          auto* view = static_cast<WebKitBrowserView*>(self);
                          if (view->sheet_) view->sheet_->parentDidResize();
@@ -348,10 +344,13 @@ void WebKitBrowserView::presentEnrollmentSheet(const Url& url) {
     sheet_->onClose = [this] {
         // Released from an idle callback: the sheet may be on the stack.
         EnrollmentSheet* closing = sheet_.release();
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-            delete static_cast<EnrollmentSheet*>(data);
-            return G_SOURCE_REMOVE;
-        }, closing, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                delete static_cast<EnrollmentSheet*>(data);
+                return G_SOURCE_REMOVE;
+            },
+            closing, nullptr);
     };
     sheet_->openOutside = [this](const Url& target) { openOutside(target); };
     sheet_->present(GTK_WINDOW(window_), url);
@@ -395,8 +394,8 @@ gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const ch
     return TRUE;
 }
 
-gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer data) {
+gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     auto owner = self->owner_.lock();
     if (!owner) {
@@ -404,40 +403,40 @@ gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* d
         return TRUE;
     }
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (owner->decideNavigationAction(requestURL(action), navigationType(action))) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (owner->decideNavigationAction(requestURL(action), navigationType(action))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // Let it through to "create", the one place that handles new windows.
             webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+            const char* uri = webkit_uri_response_get_uri(response);
+            const char* mime = webkit_uri_response_get_mime_type(response);
+            NavigationResponse info;
+            info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+            std::string scheme = info.url ? info.url->schemeLower() : std::string();
+            if (scheme == "https" || scheme == "http") {
+                info.httpStatus = int(webkit_uri_response_get_status_code(response));
+            }
+            info.mimeType = mime ? mime : "";
+            info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+            switch (owner->decideNavigationResponse(info)) {
+                case NavigationResponseDecision::allow: webkit_policy_decision_use(decision); break;
+                case NavigationResponseDecision::cancelAsFailedPage: webkit_policy_decision_ignore(decision); break;
+                case NavigationResponseDecision::download: webkit_policy_decision_download(decision); break;
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        // Let it through to "create", the one place that handles new windows.
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-        const char* uri = webkit_uri_response_get_uri(response);
-        const char* mime = webkit_uri_response_get_mime_type(response);
-        NavigationResponse info;
-        info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-        std::string scheme = info.url ? info.url->schemeLower() : std::string();
-        if (scheme == "https" || scheme == "http") {
-            info.httpStatus = int(webkit_uri_response_get_status_code(response));
-        }
-        info.mimeType = mime ? mime : "";
-        info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
-        switch (owner->decideNavigationResponse(info)) {
-        case NavigationResponseDecision::allow: webkit_policy_decision_use(decision); break;
-        case NavigationResponseDecision::cancelAsFailedPage: webkit_policy_decision_ignore(decision); break;
-        case NavigationResponseDecision::download: webkit_policy_decision_download(decision); break;
-        }
-        return TRUE;
-    }
     }
     return FALSE;
 }

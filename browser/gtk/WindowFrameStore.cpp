@@ -34,8 +34,8 @@ std::optional<Rect> WindowFrameStore::load() const {
         int width = g_key_file_get_integer(file, name_.c_str(), "width", widthError.out());
         int height = g_key_file_get_integer(file, name_.c_str(), "height", heightError.out());
         if (!widthError && !heightError && width > 0 && height > 0) {
-            Rect r{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
-                   double(width), double(height)};
+            Rect r{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), double(width),
+                   double(height)};
             GErrorOut xError, yError;
             int x = g_key_file_get_integer(file, name_.c_str(), "x", xError.out());
             int y = g_key_file_get_integer(file, name_.c_str(), "y", yError.out());
@@ -99,8 +99,8 @@ void WindowFrameStore::attach(GtkWindow* window, const Rect& computed) {
                          return FALSE;
                      }),
                      saver);
-    g_object_set_data_full(G_OBJECT(window), "torvane-frame-saver", saver,
-                           +[](gpointer data) { delete static_cast<Saver*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(window), "torvane-frame-saver", saver, +[](gpointer data) { delete static_cast<Saver*>(data); });
 }
 
 WindowFrameStore::Saver::~Saver() {

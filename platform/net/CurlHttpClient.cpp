@@ -69,8 +69,8 @@ struct CurlHttpClient::TrustStore {
             store.reset();
             return nullptr;
         }
-        bool changed = st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec ||
-                       st.st_size != size;
+        bool changed =
+            st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec || st.st_size != size;
         if (store && !changed) return store.get();
         std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> fresh(X509_STORE_new(), &X509_STORE_free);
         if (!fresh || X509_STORE_load_file(fresh.get(), path.c_str()) != 1) {

@@ -42,7 +42,7 @@ private:
 
     std::string userAgent_;
     std::unique_ptr<void, MultiDeleter> multi_;  // null when curl could not make one
-    std::unique_ptr<TrustStore> trust_;  // the thread's own
+    std::unique_ptr<TrustStore> trust_;          // the thread's own
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Queued> queued_;

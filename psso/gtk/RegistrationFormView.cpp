@@ -158,9 +158,7 @@ RegistrationFormView::~RegistrationFormView() {
     g_object_unref(root_);
 }
 
-bool RegistrationFormView::isInWindow() const {
-    return GTK_IS_WINDOW(gtk_widget_get_toplevel(root_));
-}
+bool RegistrationFormView::isInWindow() const { return GTK_IS_WINDOW(gtk_widget_get_toplevel(root_)); }
 
 void RegistrationFormView::watchWindowKeys() {
     GtkWidget* toplevel = gtk_widget_get_toplevel(root_);

@@ -1,9 +1,9 @@
 #include "psso/host/HostLoginManager.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,9 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* keyFile(KeyType type) {
-    return type == KeyType::sharedDeviceSigning ? signingKeyFile : encryptionKeyFile;
-}
+const char* keyFile(KeyType type) { return type == KeyType::sharedDeviceSigning ? signingKeyFile : encryptionKeyFile; }
 
 std::string pemOf(EVP_PKEY& key) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
@@ -133,9 +131,7 @@ void HostLoginManager::saveLoginConfiguration(const LoginConfiguration& configur
     state_.write(loginConfigurationFile, document.dump(2) + "\n");
 }
 
-std::string HostLoginManager::userFile() const {
-    return std::string(usersDirectory) + "/" + account_ + ".json";
-}
+std::string HostLoginManager::userFile() const { return std::string(usersDirectory) + "/" + account_ + ".json"; }
 
 std::optional<UserLoginConfiguration> HostLoginManager::userLoginConfiguration() const {
     std::optional<std::string> bytes;

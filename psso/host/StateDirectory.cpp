@@ -12,9 +12,7 @@
 namespace torvane::psso::host {
 namespace {
 
-std::string reason() {
-    return std::strerror(errno);
-}
+std::string reason() { return std::strerror(errno); }
 
 class Descriptor {
 public:
@@ -78,9 +76,7 @@ StateDirectory::StateDirectory(std::string path) : path_(std::move(path)) {
     checkStat(path_, st, true);
 }
 
-void StateDirectory::makeSubdirectory(const std::string& name) const {
-    makeDirectory(file(name));
-}
+void StateDirectory::makeSubdirectory(const std::string& name) const { makeDirectory(file(name)); }
 
 std::optional<std::string> StateDirectory::read(const std::string& name) const {
     std::string path = file(name);

@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
         if (options.command == Command::registerUser) {
             state->read(std::string(host::usersDirectory) + "/" + account + ".json");
         }
-    } catch (const StateError& e) { return hostFailure(e.what()); }
+    } catch (const StateError& e) {
+        return hostFailure(e.what());
+    }
 
     void* module = ::dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return hostFailure(std::string("cannot load the sign-on plug-in: ") + ::dlerror());

@@ -15,10 +15,10 @@ struct RouteCase {
     const char* name;
     std::vector<std::string> args;
     enum { GUI, Usage, Notify } kind;
-    std::string message = {};  // Usage
-    int status = 2;            // Usage
-    std::string url = {};      // Notify
-    bool child = false;        // Notify
+    std::string message = {};    // Usage
+    int status = 2;              // Usage
+    std::string url = {};        // Notify
+    bool child = false;          // Notify
     std::optional<int> fd = {};  // Notify
 };
 
@@ -40,86 +40,159 @@ TEST(CLIRoute, RoutesEveryCommandLine) {
         {"empty first argument", {""}, RouteCase::Usage, err("Unknown subcommand ''.")},
         {"notify alone", {"notify"}, RouteCase::Usage, err("notify requires --url.")},
         {"url without value", {"notify", "--url"}, RouteCase::Usage, err("--url requires a value.")},
-        {"fd without value", {"notify", "--url", https, "--handshake-fd"}, RouteCase::Usage,
+        {"fd without value",
+         {"notify", "--url", https, "--handshake-fd"},
+         RouteCase::Usage,
          err("--handshake-fd requires a value.")},
-        {"joined with =", {"notify", "--url=" + https}, RouteCase::Usage,
+        {"joined with =",
+         {"notify", "--url=" + https},
+         RouteCase::Usage,
          err("Unknown option '--url=" + https + "' for notify.")},
         {"unknown option", {"notify", "--url", https, "-v"}, RouteCase::Usage, err("Unknown option '-v' for notify.")},
-        {"plain http", {"notify", "--url", "http://mdm.example.com/"}, RouteCase::Usage,
+        {"plain http",
+         {"notify", "--url", "http://mdm.example.com/"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"https with empty host", {"notify", "--url", "https:///path"}, RouteCase::Usage,
+        {"https with empty host",
+         {"notify", "--url", "https:///path"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"https without authority", {"notify", "--url", "https:path"}, RouteCase::Usage,
+        {"https without authority",
+         {"notify", "--url", "https:path"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"no URL at all", {"notify", "--url", "not a url"}, RouteCase::Usage,
+        {"no URL at all",
+         {"notify", "--url", "not a url"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"option taken as url value", {"notify", "--url", "--detached-child"}, RouteCase::Usage,
+        {"option taken as url value",
+         {"notify", "--url", "--detached-child"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"negative fd first", {"notify", "--handshake-fd", "-1"}, RouteCase::Usage,
+        {"negative fd first",
+         {"notify", "--handshake-fd", "-1"},
+         RouteCase::Usage,
          err("--handshake-fd must be a non-negative integer.")},
-        {"fd overflow", {"notify", "--url", https, "--handshake-fd", "2147483648"}, RouteCase::Usage,
+        {"fd overflow",
+         {"notify", "--url", https, "--handshake-fd", "2147483648"},
+         RouteCase::Usage,
          err("--handshake-fd must be a non-negative integer.")},
-        {"fd not a number", {"notify", "--url", https, "--handshake-fd", "3x"}, RouteCase::Usage,
+        {"fd not a number",
+         {"notify", "--url", https, "--handshake-fd", "3x"},
+         RouteCase::Usage,
          err("--handshake-fd must be a non-negative integer.")},
-        {"fd sign only", {"notify", "--url", https, "--handshake-fd", "+"}, RouteCase::Usage,
+        {"fd sign only",
+         {"notify", "--url", https, "--handshake-fd", "+"},
+         RouteCase::Usage,
          err("--handshake-fd must be a non-negative integer.")},
-        {"child without fd", {"notify", "--detached-child", "--url", https}, RouteCase::Usage,
+        {"child without fd",
+         {"notify", "--detached-child", "--url", https},
+         RouteCase::Usage,
          err("--detached-child requires --handshake-fd.")},
-        {"https in capitals", {"notify", "--url", "HTTPS://MDM.example.com/x"}, RouteCase::Notify, {}, 0,
+        {"https in capitals",
+         {"notify", "--url", "HTTPS://MDM.example.com/x"},
+         RouteCase::Notify,
+         {},
+         0,
          "HTTPS://mdm.example.com/x"},
         // The host as the web engine will load it, so that the toast's origin is the page's.
-        {"short IPv4 host", {"notify", "--url", "https://127.1:8443/t?a=1"}, RouteCase::Notify, {}, 0,
+        {"short IPv4 host",
+         {"notify", "--url", "https://127.1:8443/t?a=1"},
+         RouteCase::Notify,
+         {},
+         0,
          "https://127.0.0.1:8443/t?a=1"},
-        {"escaped host with user info", {"notify", "--url", "https://u@ex%61mple.COM/"}, RouteCase::Notify, {}, 0,
+        {"escaped host with user info",
+         {"notify", "--url", "https://u@ex%61mple.COM/"},
+         RouteCase::Notify,
+         {},
+         0,
          "https://u@example.com/"},
-        {"host outside ASCII", {"notify", "--url", "https://b\xC3\xBC" "cher.example/"}, RouteCase::Usage,
+        {"host outside ASCII",
+         {"notify", "--url",
+          "https://b\xC3\xBC"
+          "cher.example/"},
+         RouteCase::Usage,
          err("--url must be an https URL with a host.")},
-        {"IPv4 out of range", {"notify", "--url", "https://256.0.0.1/"}, RouteCase::Usage,
+        {"IPv4 out of range",
+         {"notify", "--url", "https://256.0.0.1/"},
+         RouteCase::Usage,
          err("--url has a host the web engine cannot load.")},
-        {"escaped slash in the host", {"notify", "--url", "https://a%2Fb.example/"}, RouteCase::Usage,
+        {"escaped slash in the host",
+         {"notify", "--url", "https://a%2Fb.example/"},
+         RouteCase::Usage,
          err("--url has a host the web engine cannot load.")},
-        {"last url wins", {"notify", "--url", "https://first.example/", "--url", https}, RouteCase::Notify, {}, 0,
+        {"last url wins",
+         {"notify", "--url", "https://first.example/", "--url", https},
+         RouteCase::Notify,
+         {},
+         0,
          https},
-        {"child options in any order", {"notify", "--handshake-fd", "7", "--detached-child", "--url", https},
-         RouteCase::Notify, {}, 0, https, true, 7},
-        {"fd kept without child", {"notify", "--url", https, "--handshake-fd", "+5"}, RouteCase::Notify, {}, 0,
-         https, false, 5},
-        {"negative zero fd", {"notify", "--url", https, "--handshake-fd", "-0"}, RouteCase::Notify, {}, 0, https,
-         false, 0},
-        {"later fd replaces", {"notify", "--handshake-fd", "4", "--url", https, "--handshake-fd", "2147483647"},
-         RouteCase::Notify, {}, 0, https, false, 2147483647},
+        {"child options in any order",
+         {"notify", "--handshake-fd", "7", "--detached-child", "--url", https},
+         RouteCase::Notify,
+         {},
+         0,
+         https,
+         true,
+         7},
+        {"fd kept without child",
+         {"notify", "--url", https, "--handshake-fd", "+5"},
+         RouteCase::Notify,
+         {},
+         0,
+         https,
+         false,
+         5},
+        {"negative zero fd",
+         {"notify", "--url", https, "--handshake-fd", "-0"},
+         RouteCase::Notify,
+         {},
+         0,
+         https,
+         false,
+         0},
+        {"later fd replaces",
+         {"notify", "--handshake-fd", "4", "--url", https, "--handshake-fd", "2147483647"},
+         RouteCase::Notify,
+         {},
+         0,
+         https,
+         false,
+         2147483647},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto route = CLI::route(c.args);
         switch (c.kind) {
-        case RouteCase::GUI:
-            EXPECT_TRUE(std::holds_alternative<CLI::RunGUI>(route));
-            break;
-        case RouteCase::Usage: {
-            auto* u = std::get_if<CLI::Usage>(&route);
-            ASSERT_NE(u, nullptr);
-            EXPECT_EQ(u->message, c.message);
-            EXPECT_EQ(u->status, c.status);
-            break;
-        }
-        case RouteCase::Notify: {
-            auto* n = std::get_if<CLI::Notify>(&route);
-            ASSERT_NE(n, nullptr);
-            EXPECT_EQ(n->options.url.absoluteString(), c.url);
-            EXPECT_EQ(n->options.isDetachedChild, c.child);
-            EXPECT_EQ(n->options.handshakeFD, c.fd);
-            break;
-        }
+            case RouteCase::GUI: EXPECT_TRUE(std::holds_alternative<CLI::RunGUI>(route)); break;
+            case RouteCase::Usage: {
+                auto* u = std::get_if<CLI::Usage>(&route);
+                ASSERT_NE(u, nullptr);
+                EXPECT_EQ(u->message, c.message);
+                EXPECT_EQ(u->status, c.status);
+                break;
+            }
+            case RouteCase::Notify: {
+                auto* n = std::get_if<CLI::Notify>(&route);
+                ASSERT_NE(n, nullptr);
+                EXPECT_EQ(n->options.url.absoluteString(), c.url);
+                EXPECT_EQ(n->options.isDetachedChild, c.child);
+                EXPECT_EQ(n->options.handshakeFD, c.fd);
+                break;
+            }
         }
     }
 }
 
 TEST(CLIText, RepairsIllFormedArgumentsSoTheirMessageCanBeShown) {
     EXPECT_EQ(repairedUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(repairedUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(repairedUTF8("a\xFF"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(repairedUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_FALSE(isValidUTF8("\xC0\xAF"));  // overlong '/'
+    EXPECT_FALSE(isValidUTF8("\xC0\xAF"));                                            // overlong '/'
     EXPECT_TRUE(isValidUTF8("\xF0\x9F\x98\x80"));
     EXPECT_FALSE(isValidUTF8("\xF0\x9F\x98"));  // truncated
 }

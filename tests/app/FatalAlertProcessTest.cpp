@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 std::vector<std::string> isolatedProgram(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"/bin/sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--agent-config-dir", std::filesystem::path(TORVANE_AGENT_PREFERENCES).parent_path().string(),
-                             "--", TORVANE_DESKTOP_PATH});
+    argv.insert(argv.end(),
+                {"--agent-config-dir", std::filesystem::path(TORVANE_AGENT_PREFERENCES).parent_path().string(), "--",
+                 TORVANE_DESKTOP_PATH});
     return argv;
 }
 
@@ -30,9 +31,9 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
     const std::string prefsName = std::filesystem::path(TORVANE_AGENT_PREFERENCES).filename();
     auto writePreferences = [&](const std::string& dir, const std::string& url) {
         home.write(dir + "/" + prefsName,
-                   PropertyList::serialize(PropertyListValue(PropertyListValue::Dictionary{
-                                               {"TorvaneURL", PropertyListValue(url)}}),
-                                           PropertyList::Format::Binary));
+                   PropertyList::serialize(
+                       PropertyListValue(PropertyListValue::Dictionary{{"TorvaneURL", PropertyListValue(url)}}),
+                       PropertyList::Format::Binary));
         return home.file(dir);
     };
     // Files that once crashed the parser library: a UTF-16 key holding
@@ -56,8 +57,10 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
     };
     const Case cases[] = {
         {"no agent files", {"--empty-agent-config", "--empty-agent-root"}},
-        {"plain http URL", {"--agent-config", writePreferences("http-agent", "http://torvane.example.com"), "--token", "abc"}},
-        {"no token file", {"--agent-config", writePreferences("good-agent", "torvane.example.com"), "--empty-agent-root"}},
+        {"plain http URL",
+         {"--agent-config", writePreferences("http-agent", "http://torvane.example.com"), "--token", "abc"}},
+        {"no token file",
+         {"--agent-config", writePreferences("good-agent", "torvane.example.com"), "--empty-agent-root"}},
         {"key with U+0000", {"--agent-config", writeRaw("nul-agent", nulKey), "--token", "abc"}},
         {"deeply nested preferences", {"--agent-config", writeRaw("deep-agent", deep), "--token", "abc"}},
     };
@@ -66,7 +69,7 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
         BackgroundProcess program(isolatedProgram(c.options));
         // isolated-run.sh execs without forking, so the program keeps this process id.
         BackgroundProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                             std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
+                                  std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
         auto window = search.readLine(40s);
         ASSERT_TRUE(window) << "no alert window appeared";
         EXPECT_FALSE(program.waitForExit(300ms)) << "the alert blocks until it is answered";

@@ -9,8 +9,7 @@ namespace {
 using test::bytesOfText;
 using test::fromHex;
 
-TEST(Base64URL, Encodes)
-{
+TEST(Base64URL, Encodes) {
     // RFC 4648 §10 vectors (which never reach "+" or "/"), plus bytes that do.
     struct Case {
         const char* name;
@@ -35,14 +34,13 @@ TEST(Base64URL, Encodes)
     }
 }
 
-TEST(Base64URL, Decodes)
-{
+TEST(Base64URL, Decodes) {
     struct Case {
         const char* name;
         std::string text;
         std::optional<Bytes> bytes;
     } const cases[] = {
-        {"empty", "", Bytes {}},
+        {"empty", "", Bytes{}},
         {"unpadded", "-_8", fromHex("fbff")},
         {"already padded", "-_8=", fromHex("fbff")},
         {"two pad characters", "YQ==", bytesOfText("a")},
@@ -66,8 +64,7 @@ TEST(Base64URL, Decodes)
     }
 }
 
-TEST(Base64URL, RoundTripsEveryLengthAndByte)
-{
+TEST(Base64URL, RoundTripsEveryLengthAndByte) {
     Bytes bytes;
     for (int i = 0; i < 300; ++i) {
         SCOPED_TRACE(i);

@@ -19,29 +19,27 @@ const Bytes rfc7518BobX = *fromBase64URLEncoded("weNJy2HscCSM6AEDTDg04biOvhFhyyW
 const Bytes rfc7518BobY = *fromBase64URLEncoded("e8lnCO-AlStT-NJVX-crhB7QRYhiix03illJOVAOyck");
 const Bytes rfc7518Z = fromHex("9e56d91d817135d372834283bf84269cfb316ea3da806a48f6daa7798cfe90c4");
 
-Bytes sha256(ByteView input)
-{
+Bytes sha256(ByteView input) {
     Bytes digest(32);
     EXPECT_EQ(EVP_Digest(input.data(), input.size(), digest.data(), nullptr, EVP_sha256(), nullptr), 1);
     return digest;
 }
 
-TEST(ConcatKDF, RFC7518AppendixC)
-{
+TEST(ConcatKDF, RFC7518AppendixC) {
     // RFC 7518 appendix C: "A128GCM", apu "Alice", apv "Bob", 128 bits gives the key
     // VqqN6vgjbSBcIijNcacQGg. Our derivation always yields the whole first SHA-256
     // block; a 128-bit key is its first 16 bytes.
-    const Bytes key = PSSOLoginRequestBuilder::concatKDF(rfc7518Z, "A128GCM", bytesOfText("Alice"), bytesOfText("Bob"), 128);
+    const Bytes key =
+        PSSOLoginRequestBuilder::concatKDF(rfc7518Z, "A128GCM", bytesOfText("Alice"), bytesOfText("Bob"), 128);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(base64URLEncodedString(ByteView(key).first(16)), "VqqN6vgjbSBcIijNcacQGg");
 }
 
-TEST(ConcatKDF, RFC7518AppendixCSharedSecret)
-{
+TEST(ConcatKDF, RFC7518AppendixCSharedSecret) {
     // The same appendix's Z from Alice's private key and Bob's public point.
     EVPPKeyPtr alice = test::p256KeyFromPrivateScalar(rfc7518AliceD);
     ASSERT_TRUE(alice);
-    Bytes bobPoint {0x04};
+    Bytes bobPoint{0x04};
     bobPoint.insert(bobPoint.end(), rfc7518BobX.begin(), rfc7518BobX.end());
     bobPoint.insert(bobPoint.end(), rfc7518BobY.begin(), rfc7518BobY.end());
     EVPPKeyPtr bob = P256::publicKeyFromPoint(bobPoint);
@@ -49,8 +47,7 @@ TEST(ConcatKDF, RFC7518AppendixCSharedSecret)
     EXPECT_EQ(Bytes(z.begin(), z.end()), rfc7518Z);
 }
 
-TEST(ConcatKDF, FollowsTheFieldLayout)
-{
+TEST(ConcatKDF, FollowsTheFieldLayout) {
     // counter 1 || Z || len "A256GCM" || len apu || len apv || keyBits, hashed once.
     const Bytes apu = PSSOLoginRequestBuilder::applePartyInfo({bytesOf("APPLE"), Bytes(65, 0x04)});
     const Bytes apv = PSSOLoginRequestBuilder::applePartyInfo({bytesOf("Apple"), Bytes(65, 0x07), bytesOf("nonce")});
@@ -86,8 +83,7 @@ TEST(ConcatKDF, FollowsTheFieldLayout)
     }
 }
 
-TEST(ConcatKDF, EveryInputMatters)
-{
+TEST(ConcatKDF, EveryInputMatters) {
     const Bytes base = PSSOLoginRequestBuilder::concatKDF(rfc7518Z, "A256GCM", bytesOfText("u"), bytesOfText("v"), 256);
     Bytes otherZ = rfc7518Z;
     otherZ.back() ^= 1;

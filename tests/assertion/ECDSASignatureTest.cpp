@@ -9,16 +9,13 @@ namespace {
 
 using test::fromHex;
 
-std::string repeat(const char* hexByte, int count)
-{
+std::string repeat(const char* hexByte, int count) {
     std::string text;
-    for (int i = 0; i < count; ++i)
-        text += hexByte;
+    for (int i = 0; i < count; ++i) text += hexByte;
     return text;
 }
 
-TEST(ECDSASignature, ConvertsDERToFixedWidth)
-{
+TEST(ECDSASignature, ConvertsDERToFixedWidth) {
     // Hand-made DER: SEQUENCE { INTEGER r, INTEGER s }.
     const std::string r32 = "7f" + repeat("11", 31);
     const std::string s32 = "01" + repeat("22", 31);
@@ -29,15 +26,46 @@ TEST(ECDSASignature, ConvertsDERToFixedWidth)
         std::string der;
         std::string raw;
     } const cases[] = {
-        {"both 32 bytes", "3044" "0220" + r32 + "0220" + s32, r32 + s32},
-        {"r with a leading zero byte", "3045" "022100" + rHigh + "0220" + s32, rHigh + s32},
-        {"s with a leading zero byte", "3045" "0220" + r32 + "022100" + sHigh, r32 + sHigh},
-        {"both with leading zero bytes", "3046" "022100" + rHigh + "022100" + sHigh, rHigh + sHigh},
-        {"r of 31 bytes", "3043" "021f" + repeat("55", 31) + "0220" + s32, "00" + repeat("55", 31) + s32},
-        {"s of 30 bytes", "3042" "0220" + r32 + "021e" + repeat("66", 30), r32 + "0000" + repeat("66", 30)},
-        {"short r with a leading zero byte", "3043" "021f00" + ("9a" + repeat("77", 29)) + "0220" + s32,
-            "0000" + ("9a" + repeat("77", 29)) + s32},
-        {"one-byte values", "3006" "020101" "020102", repeat("00", 31) + "01" + repeat("00", 31) + "02"},
+        {"both 32 bytes",
+         "3044"
+         "0220" +
+             r32 + "0220" + s32,
+         r32 + s32},
+        {"r with a leading zero byte",
+         "3045"
+         "022100" +
+             rHigh + "0220" + s32,
+         rHigh + s32},
+        {"s with a leading zero byte",
+         "3045"
+         "0220" +
+             r32 + "022100" + sHigh,
+         r32 + sHigh},
+        {"both with leading zero bytes",
+         "3046"
+         "022100" +
+             rHigh + "022100" + sHigh,
+         rHigh + sHigh},
+        {"r of 31 bytes",
+         "3043"
+         "021f" +
+             repeat("55", 31) + "0220" + s32,
+         "00" + repeat("55", 31) + s32},
+        {"s of 30 bytes",
+         "3042"
+         "0220" +
+             r32 + "021e" + repeat("66", 30),
+         r32 + "0000" + repeat("66", 30)},
+        {"short r with a leading zero byte",
+         "3043"
+         "021f00" +
+             ("9a" + repeat("77", 29)) + "0220" + s32,
+         "0000" + ("9a" + repeat("77", 29)) + s32},
+        {"one-byte values",
+         "3006"
+         "020101"
+         "020102",
+         repeat("00", 31) + "01" + repeat("00", 31) + "02"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,8 +75,7 @@ TEST(ECDSASignature, ConvertsDERToFixedWidth)
     }
 }
 
-TEST(ECDSASignature, RejectsWhatIsNotOneSignature)
-{
+TEST(ECDSASignature, RejectsWhatIsNotOneSignature) {
     const std::string s32 = "01" + repeat("22", 31);
     struct Case {
         const char* name;
@@ -57,12 +84,36 @@ TEST(ECDSASignature, RejectsWhatIsNotOneSignature)
     } const cases[] = {
         {"empty", "", ""},
         {"not a sequence", "0420" + repeat("11", 32), ""},
-        {"truncated", "3044" "0220" + repeat("11", 32) + "0220" + repeat("22", 10), ""},
-        {"one integer", "3022" "0220" + repeat("11", 32), ""},
-        {"trailing bytes", "3044" "0220" + ("7f" + repeat("11", 31)) + "0220" + s32 + "00", "trailing bytes after the signature"},
-        {"r of 33 bytes", "3045" "0221" + ("01" + repeat("11", 32)) + "0220" + s32, "integer wider than 32 bytes"},
-        {"negative r", "3044" "0220" + ("80" + repeat("11", 31)) + "0220" + s32, ""},
-        {"redundant leading zero byte (not DER)", "3045" "022100" + ("7f" + repeat("11", 31)) + "0220" + s32, ""},
+        {"truncated",
+         "3044"
+         "0220" +
+             repeat("11", 32) + "0220" + repeat("22", 10),
+         ""},
+        {"one integer",
+         "3022"
+         "0220" +
+             repeat("11", 32),
+         ""},
+        {"trailing bytes",
+         "3044"
+         "0220" +
+             ("7f" + repeat("11", 31)) + "0220" + s32 + "00",
+         "trailing bytes after the signature"},
+        {"r of 33 bytes",
+         "3045"
+         "0221" +
+             ("01" + repeat("11", 32)) + "0220" + s32,
+         "integer wider than 32 bytes"},
+        {"negative r",
+         "3044"
+         "0220" +
+             ("80" + repeat("11", 31)) + "0220" + s32,
+         ""},
+        {"redundant leading zero byte (not DER)",
+         "3045"
+         "022100" +
+             ("7f" + repeat("11", 31)) + "0220" + s32,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

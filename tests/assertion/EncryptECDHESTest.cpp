@@ -22,14 +22,12 @@ protected:
     Bytes apv = PSSOLoginRequestBuilder::applePartyInfo({bytesOf("Apple"), recipientPoint, bytesOf("request-nonce")});
     std::string plaintext = R"({"password":"hunter2"})";
 
-    std::string encrypt() const
-    {
+    std::string encrypt() const {
         return PSSOLoginRequestBuilder::encryptECDHES(bytesOf(plaintext), recipientPoint, apv, typ);
     }
 };
 
-TEST_F(EncryptECDHES, OpensWithTheRecipientKey)
-{
+TEST_F(EncryptECDHES, OpensWithTheRecipientKey) {
     const std::string jwe = encrypt();
     EXPECT_EQ(test::openJWE(jwe, *recipient), plaintext);
 
@@ -37,8 +35,7 @@ TEST_F(EncryptECDHES, OpensWithTheRecipientKey)
     EXPECT_EQ(test::openJWE(jwe, *stranger), std::nullopt);
 }
 
-TEST_F(EncryptECDHES, HasTheCompactShape)
-{
+TEST_F(EncryptECDHES, HasTheCompactShape) {
     const std::string jwe = encrypt();
     const auto parts = test::splitParts(jwe);
     ASSERT_EQ(parts.size(), 5u);
@@ -50,15 +47,13 @@ TEST_F(EncryptECDHES, HasTheCompactShape)
     EXPECT_EQ(test::decodeBase64URL(parts[4])->size(), 16u);
 }
 
-TEST_F(EncryptECDHES, HeaderCarriesTheEphemeralKeyAndPartyInfo)
-{
+TEST_F(EncryptECDHES, HeaderCarriesTheEphemeralKeyAndPartyInfo) {
     const auto parts = test::splitParts(encrypt());
     const nlohmann::json header = decodeJSONPart(parts[0]);
 
     std::set<std::string> members;
-    for (const auto& [name, value] : header.items())
-        members.insert(name);
-    EXPECT_EQ(members, (std::set<std::string> {"alg", "enc", "typ", "epk", "apu", "apv"}));
+    for (const auto& [name, value] : header.items()) members.insert(name);
+    EXPECT_EQ(members, (std::set<std::string>{"alg", "enc", "typ", "epk", "apu", "apv"}));
     EXPECT_EQ(header["alg"], "ECDH-ES");
     EXPECT_EQ(header["enc"], "A256GCM");
     EXPECT_EQ(header["typ"], typ);
@@ -73,24 +68,24 @@ TEST_F(EncryptECDHES, HeaderCarriesTheEphemeralKeyAndPartyInfo)
     ASSERT_TRUE(x && y);
     ASSERT_EQ(x->size(), 32u);
     ASSERT_EQ(y->size(), 32u);
-    Bytes point {0x04};
+    Bytes point{0x04};
     point.insert(point.end(), x->begin(), x->end());
     point.insert(point.end(), y->begin(), y->end());
 
     const auto apu = test::decodeBase64URL(header["apu"].get<std::string>());
     ASSERT_TRUE(apu);
     ASSERT_EQ(apu->size(), 78u);
-    EXPECT_EQ(Bytes(apu->begin(), apu->begin() + 9), fromHex("00000005" "4150504c45"));  // "APPLE"
+    EXPECT_EQ(Bytes(apu->begin(), apu->begin() + 9), fromHex("00000005"
+                                                             "4150504c45"));  // "APPLE"
     EXPECT_EQ(Bytes(apu->begin() + 9, apu->begin() + 13), fromHex("00000041"));
     EXPECT_EQ(Bytes(apu->begin() + 13, apu->end()), point);
 }
 
-TEST_F(EncryptECDHES, AnyChangedHeaderCharacterBreaksTheTag)
-{
+TEST_F(EncryptECDHES, AnyChangedHeaderCharacterBreaksTheTag) {
     const std::string jwe = encrypt();
     const std::size_t headerLength = jwe.find('.');
     // First, middle and last character of part 1, each replaced by a neighbour.
-    for (const std::size_t position : {std::size_t {0}, headerLength / 2, headerLength - 1}) {
+    for (const std::size_t position : {std::size_t{0}, headerLength / 2, headerLength - 1}) {
         SCOPED_TRACE(position);
         std::string tampered = jwe;
         tampered[position] = tampered[position] == 'A' ? 'B' : 'A';
@@ -105,8 +100,7 @@ TEST_F(EncryptECDHES, AnyChangedHeaderCharacterBreaksTheTag)
     EXPECT_EQ(test::openJWE(jwe, *recipient), plaintext);
 }
 
-TEST_F(EncryptECDHES, EveryCallIsFresh)
-{
+TEST_F(EncryptECDHES, EveryCallIsFresh) {
     const auto first = test::splitParts(encrypt());
     const auto second = test::splitParts(encrypt());
     EXPECT_NE(decodeJSONPart(first[0])["epk"], decodeJSONPart(second[0])["epk"]);
@@ -114,21 +108,21 @@ TEST_F(EncryptECDHES, EveryCallIsFresh)
     EXPECT_NE(first[3], second[3]);
 }
 
-TEST_F(EncryptECDHES, EmptyPlaintext)
-{
+TEST_F(EncryptECDHES, EmptyPlaintext) {
     plaintext.clear();
     const std::string jwe = encrypt();
     EXPECT_EQ(test::splitParts(jwe)[3], "");
     EXPECT_EQ(test::openJWE(jwe, *recipient), "");
 }
 
-TEST_F(EncryptECDHES, RefusesRecipientsThatAreNotP256Points)
-{
+TEST_F(EncryptECDHES, RefusesRecipientsThatAreNotP256Points) {
     Bytes offCurve = recipientPoint;
     offCurve.back() ^= 0x01;
     Bytes compressed(recipientPoint.begin(), recipientPoint.begin() + 33);
     compressed[0] = static_cast<std::uint8_t>(0x02 | (recipientPoint.back() & 1));
-    Bytes xBeyondPrime = fromHex("04" "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
+    Bytes xBeyondPrime = fromHex(
+        "04"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
     xBeyondPrime.insert(xBeyondPrime.end(), recipientPoint.begin() + 33, recipientPoint.end());
     Bytes wrongPrefix = recipientPoint;
     wrongPrefix[0] = 0x06;

@@ -8,8 +8,7 @@
 namespace torvane::assertion {
 namespace {
 
-TEST(JSONObjectWriter, EscapesStrings)
-{
+TEST(JSONObjectWriter, EscapesStrings) {
     struct Case {
         const char* name;
         std::string value;
@@ -21,7 +20,8 @@ TEST(JSONObjectWriter, EscapesStrings)
         {"solidus stays", "a/b", R"("a/b")"},
         {"named controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {"other controls", std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-        {"non-ASCII kept as UTF-8", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x94\x91", "\"J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x94\x91\""},
+        {"non-ASCII kept as UTF-8", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x94\x91",
+         "\"J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x94\x91\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -32,18 +32,14 @@ TEST(JSONObjectWriter, EscapesStrings)
     }
 }
 
-TEST(JSONObjectWriter, RefusesInvalidUTF8)
-{
+TEST(JSONObjectWriter, RefusesInvalidUTF8) {
     struct Case {
         const char* name;
         std::string value;
     } const cases[] = {
-        {"lone continuation byte", "a\x80"},
-        {"truncated sequence", "a\xC3"},
-        {"overlong slash", "\xC0\xAF"},
-        {"overlong three bytes", "\xE0\x80\xAF"},
-        {"surrogate", "\xED\xA0\x80"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"lone continuation byte", "a\x80"}, {"truncated sequence", "a\xC3"},
+        {"overlong slash", "\xC0\xAF"},      {"overlong three bytes", "\xE0\x80\xAF"},
+        {"surrogate", "\xED\xA0\x80"},       {"above U+10FFFF", "\xF4\x90\x80\x80"},
         {"invalid lead byte", "\xFF"},
     };
     for (const Case& c : cases) {
@@ -61,8 +57,7 @@ TEST(JSONObjectWriter, RefusesInvalidUTF8)
     }
 }
 
-TEST(JSONObjectWriter, WritesCompactObjectsInOrder)
-{
+TEST(JSONObjectWriter, WritesCompactObjectsInOrder) {
     const std::string inner = JSONObjectWriter().addString("alg", "ECDH-ES").take();
     const std::string text = JSONObjectWriter()
                                  .addString("a", "x")

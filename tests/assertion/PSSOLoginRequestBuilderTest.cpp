@@ -19,16 +19,13 @@ using test::decodeJSONPart;
 using test::fromHex;
 using Kind = PSSOLoginRequestError::Kind;
 
-std::set<std::string> memberNames(const nlohmann::json& object)
-{
+std::set<std::string> memberNames(const nlohmann::json& object) {
     std::set<std::string> names;
-    for (const auto& [name, value] : object.items())
-        names.insert(name);
+    for (const auto& [name, value] : object.items()) names.insert(name);
     return names;
 }
 
-std::int64_t now()
-{
+std::int64_t now() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
@@ -39,10 +36,9 @@ protected:
     EVPPKeyPtr deviceEncryptionKey = test::generateECKey("P-256");
     EVPPKeyPtr serverKey = test::generateECKey("P-256");
 
-    PSSOLoginRequestBuilder makeBuilder() const
-    {
+    PSSOLoginRequestBuilder makeBuilder() const {
         return PSSOLoginRequestBuilder("com.torvane.desktop.pssoextension", retainKey(signingKey.get()), "device-kid",
-            retainKey(deviceEncryptionKey.get()), test::publicHalf(*serverKey));
+                                       retainKey(deviceEncryptionKey.get()), test::publicHalf(*serverKey));
     }
 
     struct Opened {
@@ -52,8 +48,7 @@ protected:
         std::string password;
     };
 
-    Opened open(const std::string& token) const
-    {
+    Opened open(const std::string& token) const {
         Opened opened;
         const auto parts = test::splitParts(token);
         EXPECT_EQ(parts.size(), 3u);
@@ -63,14 +58,12 @@ protected:
         opened.assertion = opened.claims.at("assertion").get<std::string>();
         const auto plaintext = test::openJWE(opened.assertion, *serverKey);
         EXPECT_TRUE(plaintext.has_value());
-        if (plaintext)
-            opened.password = nlohmann::json::parse(*plaintext).at("password").get<std::string>();
+        if (plaintext) opened.password = nlohmann::json::parse(*plaintext).at("password").get<std::string>();
         return opened;
     }
 };
 
-TEST_F(LoginRequest, IsASignedTokenWithTheDocumentedMembers)
-{
+TEST_F(LoginRequest, IsASignedTokenWithTheDocumentedMembers) {
     const std::int64_t before = now();
     const std::string token = makeBuilder().build("alice", "correct horse", "nonce-from-server");
     const std::int64_t after = now();
@@ -83,8 +76,9 @@ TEST_F(LoginRequest, IsASignedTokenWithTheDocumentedMembers)
     const Opened opened = open(token);
     EXPECT_EQ(opened.header, nlohmann::json::parse(R"({"alg":"ES256","typ":"JWT","kid":"device-kid"})"));
     const nlohmann::json& claims = opened.claims;
-    EXPECT_EQ(memberNames(claims), (std::set<std::string> {"iss", "sub", "iat", "exp", "version", "grant_type", "assertion",
-                                       "username", "nonce", "request_nonce", "jwe_crypto"}));
+    EXPECT_EQ(memberNames(claims),
+              (std::set<std::string>{"iss", "sub", "iat", "exp", "version", "grant_type", "assertion", "username",
+                                     "nonce", "request_nonce", "jwe_crypto"}));
     EXPECT_EQ(claims["iss"], "com.torvane.desktop.pssoextension");
     EXPECT_EQ(claims["sub"], "alice");
     EXPECT_EQ(claims["username"], "alice");
@@ -96,16 +90,16 @@ TEST_F(LoginRequest, IsASignedTokenWithTheDocumentedMembers)
     EXPECT_EQ(claims["grant_type"], "urn:ietf:params:oauth:grant-type:jwt-bearer");
     EXPECT_EQ(claims["request_nonce"], "nonce-from-server");
     EXPECT_TRUE(std::regex_match(claims["nonce"].get<std::string>(),
-        std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
     EXPECT_EQ(claims["jwe_crypto"].size(), 3u);
     EXPECT_EQ(claims["jwe_crypto"]["alg"], "ECDH-ES");
     EXPECT_EQ(claims["jwe_crypto"]["enc"], "A256GCM");
     EXPECT_EQ(opened.password, "correct horse");
-    EXPECT_EQ(decodeJSONPart(test::splitParts(opened.assertion)[0])["typ"], "platformsso-encrypted-login-assertion+jwt");
+    EXPECT_EQ(decodeJSONPart(test::splitParts(opened.assertion)[0])["typ"],
+              "platformsso-encrypted-login-assertion+jwt");
 }
 
-TEST_F(LoginRequest, PartyInfoEndsWithTheNonces)
-{
+TEST_F(LoginRequest, PartyInfoEndsWithTheNonces) {
     const Opened opened = open(makeBuilder().build("alice", "pw", "nonce-from-server"));
     const std::string nonce = opened.claims["nonce"].get<std::string>();
     const std::string responseApv = opened.claims["jwe_crypto"]["apv"].get<std::string>();
@@ -125,13 +119,13 @@ TEST_F(LoginRequest, PartyInfoEndsWithTheNonces)
     const nlohmann::json jweHeader = decodeJSONPart(test::splitParts(opened.assertion)[0]);
     const auto assertionApv = test::decodeBase64URL(jweHeader["apv"].get<std::string>());
     ASSERT_TRUE(assertionApv);
-    EXPECT_EQ(Bytes(assertionApv->begin(), assertionApv->begin() + 9), fromHex("00000005" "4170706c65"));  // "Apple"
+    EXPECT_EQ(Bytes(assertionApv->begin(), assertionApv->begin() + 9), fromHex("00000005"
+                                                                               "4170706c65"));  // "Apple"
     EXPECT_EQ(Bytes(assertionApv->begin() + 13, assertionApv->begin() + 78), test::uncompressedPointViaDER(*serverKey));
     EXPECT_EQ(std::string(assertionApv->end() - 17, assertionApv->end()), "nonce-from-server");
 }
 
-TEST_F(LoginRequest, EveryBuildIsFresh)
-{
+TEST_F(LoginRequest, EveryBuildIsFresh) {
     const PSSOLoginRequestBuilder builder = makeBuilder();
     const std::string first = builder.build("alice", "pw", "n");
     const std::string second = builder.build("alice", "pw", "n");
@@ -143,8 +137,7 @@ TEST_F(LoginRequest, EveryBuildIsFresh)
     EXPECT_NE(test::splitParts(first)[2], test::splitParts(second)[2]);
 }
 
-TEST_F(LoginRequest, CarriesTextUnchanged)
-{
+TEST_F(LoginRequest, CarriesTextUnchanged) {
     struct Case {
         const char* name;
         std::string username;
@@ -165,15 +158,13 @@ TEST_F(LoginRequest, CarriesTextUnchanged)
     }
 }
 
-TEST_F(LoginRequest, BuildsFromSeveralThreadsAtOnce)
-{
+TEST_F(LoginRequest, BuildsFromSeveralThreadsAtOnce) {
     const PSSOLoginRequestBuilder builder = makeBuilder();
     std::vector<std::string> tokens(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < tokens.size(); ++i)
         threads.emplace_back([&, i] { tokens[i] = builder.build("user" + std::to_string(i), "pw", "n"); });
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(open(tokens[i]).claims["sub"], "user" + std::to_string(i));
@@ -186,23 +177,22 @@ struct BuildFailure {
 };
 
 template <typename Build>
-std::optional<BuildFailure> failureOf(Build&& build)
-{
+std::optional<BuildFailure> failureOf(Build&& build) {
     try {
         build();
     } catch (const PSSOLoginRequestError& error) {
-        return BuildFailure {error.kind(), error.message()};
+        return BuildFailure{error.kind(), error.message()};
     }
     return std::nullopt;
 }
 
-TEST(LoginRequestKeys, RawPublicPoint)
-{
+TEST(LoginRequestKeys, RawPublicPoint) {
     EVPPKeyPtr p256 = test::generateECKey("P-256");
     EVPPKeyPtr p256Public = test::publicHalf(*p256);
     EVPPKeyPtr compressed = test::generateECKey("P-256");
     const Bytes compressedPoint = test::uncompressedPointViaDER(*compressed);
-    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(compressed.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"), 1);
+    ASSERT_EQ(
+        EVP_PKEY_set_utf8_string_param(compressed.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"), 1);
     ASSERT_TRUE(test::uncompressedPointViaDER(*compressed).empty());  // its SubjectPublicKeyInfo is now 33-byte form
     EVPPKeyPtr p384 = test::generateECKey("P-384");
     EVPPKeyPtr secp256k1 = test::generateECKey("secp256k1");
@@ -233,8 +223,7 @@ TEST(LoginRequestKeys, RawPublicPoint)
         std::optional<Bytes> point;
         const auto failure = failureOf([&] { point = PSSOLoginRequestBuilder::rawPublicPoint(*c.key); });
         EXPECT_EQ(point, c.point);
-        if (c.point)
-            continue;
+        if (c.point) continue;
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind, Kind::keyExport);
         EXPECT_FALSE(failure->message.empty());
@@ -244,11 +233,12 @@ TEST(LoginRequestKeys, RawPublicPoint)
     }
 }
 
-TEST(LoginRequestKeys, PartyInfo)
-{
-    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({}), Bytes {});
-    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({Bytes {}}), fromHex("00000000"));
-    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({bytesOf("Apple"), bytesOf("")}), fromHex("00000005" "4170706c65" "00000000"));
+TEST(LoginRequestKeys, PartyInfo) {
+    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({}), Bytes{});
+    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({Bytes{}}), fromHex("00000000"));
+    EXPECT_EQ(PSSOLoginRequestBuilder::applePartyInfo({bytesOf("Apple"), bytesOf("")}), fromHex("00000005"
+                                                                                                "4170706c65"
+                                                                                                "00000000"));
     const Bytes point(65, 0xAB);
     const Bytes info = PSSOLoginRequestBuilder::applePartyInfo({bytesOf("Apple"), point});
     ASSERT_EQ(info.size(), 4u + 5 + 4 + 65);
@@ -258,8 +248,7 @@ TEST(LoginRequestKeys, PartyInfo)
     EXPECT_EQ(Bytes(large.begin(), large.begin() + 4), fromHex("00000100"));
 }
 
-TEST(LoginRequestKeys, UnusableKeysFailTheBuildWithTheirError)
-{
+TEST(LoginRequestKeys, UnusableKeysFailTheBuildWithTheirError) {
     const auto p256 = [] { return test::generateECKey("P-256"); };
     EVPPKeyPtr signingOnlyPublic = test::publicHalf(*p256());
     struct Case {
@@ -273,19 +262,22 @@ TEST(LoginRequestKeys, UnusableKeysFailTheBuildWithTheirError)
     };
     Case cases[] = {
         {"P-384 device encryption key", p256(), test::generateECKey("P-384"), p256(), "pw", Kind::keyExport,
-            "unexpected EC public key encoding (97 bytes)"},
+         "unexpected EC public key encoding (97 bytes)"},
         {"P-384 server key", p256(), p256(), test::generateECKey("P-384"), "pw", Kind::keyExport,
-            "unexpected EC public key encoding (97 bytes)"},
+         "unexpected EC public key encoding (97 bytes)"},
         {"missing server key", p256(), p256(), adoptKey(nullptr), "pw", Kind::keyExport, "missing key"},
-        {"password not UTF-8", p256(), p256(), p256(), "\xFF", Kind::encoding, "JSON serialization failed: string value is not valid UTF-8"},
-        {"P-384 signing key", test::generateECKey("P-384"), p256(), p256(), "pw", Kind::signing, "signing key is not a P-256 key"},
+        {"password not UTF-8", p256(), p256(), p256(), "\xFF", Kind::encoding,
+         "JSON serialization failed: string value is not valid UTF-8"},
+        {"P-384 signing key", test::generateECKey("P-384"), p256(), p256(), "pw", Kind::signing,
+         "signing key is not a P-256 key"},
         {"public signing key", std::move(signingOnlyPublic), p256(), p256(), "pw", Kind::signing, ""},
         {"key error comes before the JSON error", p256(), test::generateECKey("P-384"), p256(), "\xFF", Kind::keyExport,
-            "unexpected EC public key encoding (97 bytes)"},
+         "unexpected EC public key encoding (97 bytes)"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PSSOLoginRequestBuilder builder("client", std::move(c.signing), "kid", std::move(c.deviceEncryption), std::move(c.server));
+        const PSSOLoginRequestBuilder builder("client", std::move(c.signing), "kid", std::move(c.deviceEncryption),
+                                              std::move(c.server));
         const auto failure = failureOf([&] { builder.build("alice", c.password, "n"); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind, c.kind);
@@ -297,8 +289,7 @@ TEST(LoginRequestKeys, UnusableKeysFailTheBuildWithTheirError)
     }
 }
 
-TEST(LoginRequestKeys, RandomUUIDs)
-{
+TEST(LoginRequestKeys, RandomUUIDs) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
         const std::string uuid = PSSOLoginRequestBuilder::randomUUIDString();

@@ -33,9 +33,7 @@ struct FakeView final : BrowserView {
     void load(const Url& url) override { s->loads.push_back(url.absoluteString()); }
     void reload() override { ++s->reloads; }
     void stopLoading() override { ++s->stops; }
-    std::optional<Url> currentURL() const override {
-        return s->current ? Url::parse(*s->current) : std::nullopt;
-    }
+    std::optional<Url> currentURL() const override { return s->current ? Url::parse(*s->current) : std::nullopt; }
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
         s->scripts.push_back(script);
         done(script == BrowserWindow::errorCheckScript() ? std::optional(s->errorCheckAnswer) : std::nullopt);
@@ -261,14 +259,26 @@ TEST_F(BrowserWindowCore, TheTransparencyLinkIsAskedForWithoutFollowingItsRedire
         const char* logLine;
     };
     const Case cases[] = {
-        {"absolute https target", HttpResponse{302, "", "https://t.example/page"}, {"https://t.example/page"}, 0,
+        {"absolute https target",
+         HttpResponse{302, "", "https://t.example/page"},
+         {"https://t.example/page"},
+         0,
          nullptr},
-        {"relative target", HttpResponse{302, "", "/about"}, {}, 0,
+        {"relative target",
+         HttpResponse{302, "", "/about"},
+         {},
+         0,
          "Torvane Desktop: Transparency redirect failed (HTTP 302): no absolute redirect target"},
         {"ftp target", HttpResponse{302, "", "ftp://t.example/"}, {}, 0, nullptr},
-        {"403", HttpResponse{403, "", std::nullopt}, {}, 1,
+        {"403",
+         HttpResponse{403, "", std::nullopt},
+         {},
+         1,
          "Torvane Desktop: Transparency redirect failed (HTTP 403): no absolute redirect target"},
-        {"transport failure", HttpTransportError{"Could not connect"}, {}, 0,
+        {"transport failure",
+         HttpTransportError{"Could not connect"},
+         {},
+         0,
          "Torvane Desktop: Transparency redirect failed (HTTP 0): Could not connect"},
     };
     for (const auto& c : cases) {

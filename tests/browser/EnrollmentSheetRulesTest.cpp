@@ -28,8 +28,7 @@ TEST(EnrollmentSheetRules, NavigationsInTheSheet) {
         {"about", "about:blank", T::other, "https://s.example/enroll", Verdict::allow, false},
         {"authenticator", "com-okta-authenticator://x", T::linkActivated, "https://s.example/enroll", Verdict::cancel,
          true},
-        {"script to any https host", "https://p.example/", T::other, "https://s.example/enroll", Verdict::allow,
-         false},
+        {"script to any https host", "https://p.example/", T::other, "https://s.example/enroll", Verdict::allow, false},
         {"form post to any https host", "https://p.example/", T::formSubmitted, "https://s.example/enroll",
          Verdict::allow, false},
         {"link on the shown page's host", "https://p.example/b", T::linkActivated, "https://p.example/a",
@@ -59,9 +58,12 @@ TEST(EnrollmentSheetRules, DownloadsAndHeightReports) {
         std::optional<double> reported;
         std::optional<double> counted;
     };
-    const Case cases[] = {{500.0, 500.0}, {0.0, std::nullopt}, {-5.0, std::nullopt},
+    const Case cases[] = {{500.0, 500.0},
+                          {0.0, std::nullopt},
+                          {-5.0, std::nullopt},
                           {std::numeric_limits<double>::infinity(), std::nullopt},
-                          {std::nan(""), std::nullopt}, {std::nullopt, std::nullopt}};
+                          {std::nan(""), std::nullopt},
+                          {std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reported.value_or(-1));
         EXPECT_EQ(EnrollmentSheetRules::contentHeight(c.reported), c.counted);

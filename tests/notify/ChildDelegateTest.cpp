@@ -183,8 +183,8 @@ TEST(ChildDelegate, ReportsOnceWhateverThreadsRace) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ChildDelegate::Environment env;
-    auto delegate = std::make_shared<ChildDelegate>(*Url::parse("https://h/"), Handshake(fds[1]),
-                                                    log::Logger("s", "c"), env);
+    auto delegate =
+        std::make_shared<ChildDelegate>(*Url::parse("https://h/"), Handshake(fds[1]), log::Logger("s", "c"), env);
     std::atomic<int> wins{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {

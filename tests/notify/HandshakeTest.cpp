@@ -29,7 +29,9 @@ struct Pipe {
         if (write >= 0) ::close(write);
         write = -1;
     }
-    void put(const std::string& bytes) const { ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void put(const std::string& bytes) const {
+        ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     std::string drain() const {
         ::fcntl(read, F_SETFL, O_NONBLOCK);
         std::string out;
@@ -174,6 +176,7 @@ TEST(NotifyCommand, ChildCommandLineCarriesTheWriteEnd) {
     ASSERT_TRUE(url);
     NotifyOptions options{*url, false, std::nullopt};
     auto args = NotifyCommand::childArguments("/opt/x/TorvaneDesktop", options, 9);
-    EXPECT_EQ(args, (std::vector<std::string>{"/opt/x/TorvaneDesktop", "notify", "--url", "https://mdm.example.com/t?a=1",
-                                              "--detached-child", "--handshake-fd", "9"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"/opt/x/TorvaneDesktop", "notify", "--url", "https://mdm.example.com/t?a=1",
+                                        "--detached-child", "--handshake-fd", "9"}));
 }

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/PrivateBus.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -79,14 +79,28 @@ TEST(NotifyCommandLine, EveryErrorHasItsMessageStreamAndStatus) {
         {"-h", {"-h"}, usage, "", 0},
         {"unknown subcommand", {"launch"}, "", std::string("Unknown subcommand 'launch'.\n") + usage, 2},
         {"ill-formed bytes", {"\xFF"}, "", std::string("Unknown subcommand '\xEF\xBF\xBD'.\n") + usage, 2},
-        {"unknown option", {"notify", "--verbose"}, "", std::string("Unknown option '--verbose' for notify.\n") + usage, 2},
+        {"unknown option",
+         {"notify", "--verbose"},
+         "",
+         std::string("Unknown option '--verbose' for notify.\n") + usage,
+         2},
         {"missing value", {"notify", "--url"}, "", std::string("--url requires a value.\n") + usage, 2},
-        {"bad url", {"notify", "--url", "http://h/"}, "", std::string("--url must be an https URL with a host.\n") + usage, 2},
-        {"bad descriptor", {"notify", "--url", "https://h/", "--handshake-fd", "x"}, "",
-         std::string("--handshake-fd must be a non-negative integer.\n") + usage, 2},
+        {"bad url",
+         {"notify", "--url", "http://h/"},
+         "",
+         std::string("--url must be an https URL with a host.\n") + usage,
+         2},
+        {"bad descriptor",
+         {"notify", "--url", "https://h/", "--handshake-fd", "x"},
+         "",
+         std::string("--handshake-fd must be a non-negative integer.\n") + usage,
+         2},
         {"no url", {"notify", "--detached-child"}, "", std::string("notify requires --url.\n") + usage, 2},
-        {"child without descriptor", {"notify", "--url", "https://h/", "--detached-child"}, "",
-         std::string("--detached-child requires --handshake-fd.\n") + usage, 2},
+        {"child without descriptor",
+         {"notify", "--url", "https://h/", "--detached-child"},
+         "",
+         std::string("--detached-child requires --handshake-fd.\n") + usage,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,8 +28,8 @@ TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
     SampleServerProcess server(token);
     const std::string api = server.origin() + "/api/v1/torvane/device/" + token;
     server.setState(R"({"failing_policies_count": 4, "failing_unhidden_policies_count": "absent",
-                        "transparency_location": "https://localhost:)" + std::to_string(server.port()) +
-                    R"(/about/transparency"})");
+                        "transparency_location": "https://localhost:)" +
+                    std::to_string(server.port()) + R"(/about/transparency"})");
     struct Case {
         const char* name;
         HttpRequest::Method method;
@@ -60,8 +60,8 @@ TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
 
     server.setState(R"({"transparency_location": "http://localhost:)" + std::to_string(server.port()) +
                     R"(/about/transparency"})");
-    auto downgraded = fetch(client, HttpRequest::Method::Get, server.origin() + "/api/latest/torvane/device/" + token +
-                                                                 "/transparency");
+    auto downgraded = fetch(client, HttpRequest::Method::Get,
+                            server.origin() + "/api/latest/torvane/device/" + token + "/transparency");
     EXPECT_TRUE(std::holds_alternative<HttpTransportError>(downgraded)) << "a redirect to plain http is not followed";
 }
 
@@ -74,7 +74,8 @@ TEST(CurlHttpClient, TheTimeOutEndsSilenceNotASteadyTransfer) {
     auto send = [&](const std::string& url) {
         std::promise<HttpResult> result;
         auto answer = result.get_future();
-        client.send(HttpRequest{HttpRequest::Method::Get, url, 2s}, [&](HttpResult r) { result.set_value(std::move(r)); });
+        client.send(HttpRequest{HttpRequest::Method::Get, url, 2s},
+                    [&](HttpResult r) { result.set_value(std::move(r)); });
         EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
         return answer.get();
     };
@@ -93,7 +94,8 @@ TEST(CurlHttpClient, AnEmptyPostIsNotLabelledAForm) {
     SampleServerProcess server(token);
     net::CurlHttpClient client;
     server.control("POST", "/__control/requests/clear");
-    auto result = fetch(client, HttpRequest::Method::Post, server.origin() + "/api/v1/torvane/device/" + token + "/refetch");
+    auto result =
+        fetch(client, HttpRequest::Method::Post, server.origin() + "/api/v1/torvane/device/" + token + "/refetch");
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
     auto log = server.control("GET", "/__control/requests");
     EXPECT_NE(log.find("/refetch"), std::string::npos) << log;
@@ -139,8 +141,8 @@ TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
     TempDir dir;
     // A self-signed certificate for localhost that no trusted CA vouches for.
     BackgroundProcess make({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                       "-keyout", dir.file("server.key"), "-out", dir.file("server.crt")});
+                            "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                            "-keyout", dir.file("server.key"), "-out", dir.file("server.crt")});
     ASSERT_EQ(make.waitForExit(30s), 0);
     SampleServerProcess untrusted(token, "{}", dir.path().string());
     int deadPort = 0;
@@ -155,10 +157,11 @@ TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
     };
     const Case cases[] = {
         {"self-signed server", untrusted.origin() + "/api/v1/torvane/device/" + token + "/desktop", "certificate"},
-        {"nothing listening", "https://localhost:" + std::to_string(deadPort) + "/api/v1/torvane/device/" + token +
-                                  "/desktop", "connect"},
-        {"plain http refused", "http://localhost:" + std::to_string(untrusted.port()) + "/api/v1/torvane/device/" +
-                                   token + "/desktop", "http"},
+        {"nothing listening",
+         "https://localhost:" + std::to_string(deadPort) + "/api/v1/torvane/device/" + token + "/desktop", "connect"},
+        {"plain http refused",
+         "http://localhost:" + std::to_string(untrusted.port()) + "/api/v1/torvane/device/" + token + "/desktop",
+         "http"},
     };
     net::CurlHttpClient client;
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The shipped main loop on GLib's default context, driven by hand.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
@@ -59,8 +59,7 @@ TEST(GLibMainLoop, StoppingReleasesThreadsWaitingForPostedWork) {
         auto guard = std::shared_ptr<void>(nullptr, [done](void*) {
             try {
                 done->set_value();
-            } catch (const std::future_error&) {
-            }
+            } catch (const std::future_error&) {}
         });
         bool ran = false;
         loop.post([guard, &ran] { ran = true; });

@@ -47,19 +47,21 @@ TEST(GRef, EachCountedTypeIsReleasedOnceWithItsLastHolder) {
         auto first = std::make_shared<decltype(ref)>(std::move(ref));
         auto second = std::make_shared<decltype(ref)>(*first);
         return std::pair<std::function<void()>, std::function<void()>>{[first] { first->reset(); },
-                                                                        [second] { second->reset(); }};
+                                                                       [second] { second->reset(); }};
     };
     const Case cases[] = {
         {"GObject",
          [&](int* released) {
              GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-             g_object_weak_ref(object, [](gpointer counter, GObject*) { countRelease(counter); }, released);
+             g_object_weak_ref(
+                 object, [](gpointer counter, GObject*) { countRelease(counter); }, released);
              return holders(adoptGRef(object));
          }},
         {"GSource",
          [&](int* released) {
              GSource* source = g_idle_source_new();
-             g_source_set_callback(source, [](gpointer) { return G_SOURCE_REMOVE; }, released, countRelease);
+             g_source_set_callback(
+                 source, [](gpointer) { return G_SOURCE_REMOVE; }, released, countRelease);
              return holders(adoptGRef(source));
          }},
         {"GVariant",

@@ -12,7 +12,8 @@ namespace {
 using Format = PropertyList::Format;
 
 TEST(PropertyList, ReadsDictionariesWrittenInBothFormats) {
-    PropertyListValue::Dictionary environment{{"TARROW_TORVANE_URL", PropertyListValue(std::string("https://a.example"))}};
+    PropertyListValue::Dictionary environment{
+        {"TARROW_TORVANE_URL", PropertyListValue(std::string("https://a.example"))}};
     PropertyListValue document(PropertyListValue::Dictionary{
         {"TorvaneURL", PropertyListValue(std::string(" host.example\n"))},
         {"Count", PropertyListValue(std::uint64_t{7})},
@@ -103,7 +104,8 @@ TEST(PropertyList, RefusesWhatTheParserLibraryCannotTake) {
         "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x11",
         52);
     const std::string xmlWithNulReference =
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Torvane&#0;URL</key><string>x</string></dict></plist>";
+        "<?xml version=\"1.0\"?><plist "
+        "version=\"1.0\"><dict><key>Torvane&#0;URL</key><string>x</string></dict></plist>";
     const std::string hugeXml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>" +
                                 std::string(PropertyList::maximumBytes, 'a') + "</string></plist>";
     struct Case {

@@ -89,7 +89,9 @@ TEST(Url, WritesHostsTheWayTheEngineDoes) {
         {"[1:0:2:3:4:5:6:7]", "[1:0:2:3:4:5:6:7]"},
         {"[::ffff:1.2.3.4]", "[::ffff:102:304]"},
         {"[not-ipv6]", std::nullopt},
-        {"b\xC3\xBC" "cher.example", std::nullopt},
+        {"b\xC3\xBC"
+         "cher.example",
+         std::nullopt},
         {"a%2Fb.example", std::nullopt},
         {"a b", std::nullopt},
         {"", std::nullopt},

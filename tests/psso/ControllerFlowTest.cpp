@@ -45,9 +45,7 @@ public:
     }
 };
 
-HttpResult status(long code, std::string body = {}) {
-    return HttpResponse{code, std::move(body)};
-}
+HttpResult status(long code, std::string body = {}) { return HttpResponse{code, std::move(body)}; }
 
 class FakeLoginManager final : public LoginManager {
 public:

@@ -12,9 +12,7 @@ PropertyListValue extensionData(std::optional<PropertyListValue> baseURL) {
     return PropertyListValue(dictionary);
 }
 
-PropertyListValue text(const char* value) {
-    return PropertyListValue(std::string(value));
-}
+PropertyListValue text(const char* value) { return PropertyListValue(std::string(value)); }
 
 TEST(EndpointsTest, BaseURLFromExtensionData) {
     struct Case {
@@ -35,7 +33,9 @@ TEST(EndpointsTest, BaseURLFromExtensionData) {
         SCOPED_TRACE(c.name);
         auto url = torvaneBaseURL(extensionData(c.value));
         ASSERT_EQ(url.has_value(), c.url.has_value());
-        if (url) { EXPECT_EQ(url->absoluteString(), *c.url); }
+        if (url) {
+            EXPECT_EQ(url->absoluteString(), *c.url);
+        }
     }
     EXPECT_FALSE(torvaneBaseURL(PropertyListValue(std::string("not a dictionary"))));
 }

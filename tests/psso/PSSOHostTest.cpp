@@ -187,7 +187,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         }
         EXPECT_EQ(posts, c.registrationPosts);
         EXPECT_EQ(fetches, c.keySetFetches);
-        if (c.registrationPosts == 0) { EXPECT_TRUE(server().psso()["registrations"].empty()); }
+        if (c.registrationPosts == 0) {
+            EXPECT_TRUE(server().psso()["registrations"].empty());
+        }
         EXPECT_TRUE(server().psso()["devices"].empty());
     }
 }
@@ -307,7 +309,9 @@ TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        if (c.status == 1 && c.arguments[0] != "status") { EXPECT_EQ(result.out, "failed\n"); }
+        if (c.status == 1 && c.arguments[0] != "status") {
+            EXPECT_EQ(result.out, "failed\n");
+        }
     }
     EXPECT_TRUE(server().psso()["registrations"].empty());
 }

@@ -9,11 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,8 +38,7 @@ inline constexpr const char* alicePassword = "correct horse battery staple";
 // the token check needs python3-jwcrypto.
 class SignOnServer : public torvane::testing::SampleServerProcess {
 public:
-    explicit SignOnServer(json state = json::object())
-        : SampleServerProcess({}, withUsers(std::move(state)).dump()) {}
+    explicit SignOnServer(json state = json::object()) : SampleServerProcess({}, withUsers(std::move(state)).dump()) {}
 
     void setState(const json& state) const { control("POST", "/__control/state", state.dump()); }
     json psso() const { return json::parse(control("GET", "/__control/psso")); }
@@ -73,9 +72,7 @@ inline std::string profileXML(const std::string& baseURLElement, const std::stri
            "\n</dict></plist>\n";
 }
 
-inline std::string str(const std::string& text) {
-    return "<string>" + text + "</string>";
-}
+inline std::string str(const std::string& text) { return "<string>" + text + "</string>"; }
 
 // One host installation: a state directory and a profile in a private directory.
 class Host {

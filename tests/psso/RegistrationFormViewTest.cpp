@@ -61,7 +61,10 @@ TEST_F(RegistrationFormViewTest, SubmitValidatesAndTrims) {
         {"both filled", "alice", "secret", std::pair{"alice", "secret"}, false},
         {"user name trimmed, password not", " \t alice\n ", "  se cret  ", std::pair{"alice", "  se cret  "}, false},
         {"password of spaces is a password", "alice", "   ", std::pair{"alice", "   "}, false},
-        {"Unicode spaces trimmed", "\xE2\x80\x83" "alice\xC2\xA0", "x", std::pair{"alice", "x"}, false},
+        {"Unicode spaces trimmed",
+         "\xE2\x80\x83"
+         "alice\xC2\xA0",
+         "x", std::pair{"alice", "x"}, false},
         {"user name of spaces", "   ", "secret", std::nullopt, true},
         {"empty user name", "", "secret", std::nullopt, true},
         {"empty password", "alice", "", std::nullopt, false},

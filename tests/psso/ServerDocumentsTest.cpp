@@ -1,8 +1,8 @@
 // The key set and the nonce answer as the server sends them.
 #include <gtest/gtest.h>
 
-#include "assertion/P256.h"
 #include "assertion/Base64URL.h"
+#include "assertion/P256.h"
 #include "psso/ServerDocuments.h"
 
 namespace torvane::psso {
@@ -49,7 +49,9 @@ TEST(JWKSetTest, Decoding) {
         SCOPED_TRACE(c.name);
         auto set = JWKSet::decode(c.json);
         ASSERT_EQ(set.has_value(), c.keys.has_value());
-        if (set) { EXPECT_EQ(set->keys.size(), *c.keys); }
+        if (set) {
+            EXPECT_EQ(set->keys.size(), *c.keys);
+        }
     }
 }
 
@@ -107,7 +109,9 @@ TEST(NonceResponseTest, Decoding) {
         SCOPED_TRACE(c.name);
         auto decoded = NonceResponse::decode(c.json);
         ASSERT_EQ(decoded.has_value(), c.nonce.has_value());
-        if (decoded) { EXPECT_EQ(decoded->nonce, *c.nonce); }
+        if (decoded) {
+            EXPECT_EQ(decoded->nonce, *c.nonce);
+        }
     }
 }
 

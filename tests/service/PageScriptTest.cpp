@@ -103,10 +103,13 @@ private:
     template <typename Condition>
     bool spinUntil(Condition condition) {
         bool timedOut = false;
-        guint bound = g_timeout_add_seconds(30, +[](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        }, &timedOut);
+        guint bound = g_timeout_add_seconds(
+            30,
+            +[](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timedOut);
         while (!condition() && !timedOut) g_main_context_iteration(nullptr, TRUE);
         if (!timedOut) g_source_remove(bound);
         return condition();
@@ -126,9 +129,7 @@ protected:
         delete server;
         server = nullptr;
     }
-    std::string page(const std::string& name) const {
-        return server->origin() + "/device/" + deviceToken + "/" + name;
-    }
+    std::string page(const std::string& name) const { return server->origin() + "/device/" + deviceToken + "/" + name; }
 
     static SampleServerProcess* server;
     WebPage web;
@@ -138,7 +139,8 @@ SampleServerProcess* PageScripts::server = nullptr;
 // Runs the script with its setTimeout replaced, then steps the queued retries
 // one by one; the button named by enableId loses its disabled property after
 // enableAfter attempts (0: before the first).
-nlohmann::json runStepped(WebPage& web, const std::string& script, const char* enableId, std::optional<int> enableAfter) {
+nlohmann::json runStepped(WebPage& web, const std::string& script, const char* enableId,
+                          std::optional<int> enableAfter) {
     auto enable = [&] {
         web.evaluate(std::string("document.getElementById('") + enableId + "').disabled = false; true");
     };
@@ -162,10 +164,11 @@ nlohmann::json runStepped(WebPage& web, const std::string& script, const char* e
         if (!left || *left == -1) break;
     }
     return web
-        .evaluate("({attempts: window.__attempts, delays: window.__delays, left: window.__timers.length, "
-                  "clicks: window.torvaneSampleClicks, dialogOpen: !!(document.getElementById('install-all-dialog') "
-                  "&& (document.getElementById('install-all-dialog').open || "
-                  "getComputedStyle(document.getElementById('install-all-dialog')).display !== 'none'))})")
+        .evaluate(
+            "({attempts: window.__attempts, delays: window.__delays, left: window.__timers.length, "
+            "clicks: window.torvaneSampleClicks, dialogOpen: !!(document.getElementById('install-all-dialog') "
+            "&& (document.getElementById('install-all-dialog').open || "
+            "getComputedStyle(document.getElementById('install-all-dialog')).display !== 'none'))})")
         .value_or(nlohmann::json());
 }
 
@@ -210,13 +213,14 @@ TEST_F(PageScripts, ErrorPageExpressionRecognisesTwoOfThreePhrases) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/error-page?variant=default", "error"},  {"/error-page?variant=software", "error"},
-        {"/error-page?variant=all", "error"},      {"/error-page?variant=one", "ok"},
-        {"/error-page?variant=repeated", "ok"},    {"/error-page?variant=lowercase", "ok"},
-        {"/error-page?variant=none", "ok"},        {"/device/" + std::string(deviceToken) + "/self-service", "ok"},
+        {"/error-page?variant=default", "error"}, {"/error-page?variant=software", "error"},
+        {"/error-page?variant=all", "error"},     {"/error-page?variant=one", "ok"},
+        {"/error-page?variant=repeated", "ok"},   {"/error-page?variant=lowercase", "ok"},
+        {"/error-page?variant=none", "ok"},       {"/device/" + std::string(deviceToken) + "/self-service", "ok"},
     };
-    const std::string check = "(function() {\n    var text = document.body ? document.body.innerText : '';\n    return " +
-                              TorvaneErrorPage::matchesExpression() + " ? 'error' : 'ok';\n})();";
+    const std::string check =
+        "(function() {\n    var text = document.body ? document.body.innerText : '';\n    return " +
+        TorvaneErrorPage::matchesExpression() + " ? 'error' : 'ok';\n})();";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(web.load(server->origin() + c.path)) << web.loadError().value_or("time-out");

@@ -39,7 +39,9 @@ struct ConfigCase {
     Outcome expected;
 };
 
-void writeRawPreferences(ServiceHarness& h, std::string_view bytes) { h.dir.write("agent/com.tarrow.agent.plist", bytes); }
+void writeRawPreferences(ServiceHarness& h, std::string_view bytes) {
+    h.dir.write("agent/com.tarrow.agent.plist", bytes);
+}
 
 TEST(ServiceConfig, ResolvesTheServerURLAndTokenFromTheAgentFiles) {
     const std::string good = "https://torvane.example.com";
@@ -112,9 +114,9 @@ TEST(ServiceConfig, ResolvesTheServerURLAndTokenFromTheAgentFiles) {
          {{}, {}, "$daemon", Source::LaunchDaemon}},
         {"launch daemon without an environment dictionary",
          [](ServiceHarness& h) {
-             h.dir.write("agent/com.tarrow.agent.daemon.plist",
-                         PropertyList::serialize(plistDictionary({{"EnvironmentVariables", plistString("x")}}),
-                                                 Format::Xml));
+             h.dir.write(
+                 "agent/com.tarrow.agent.daemon.plist",
+                 PropertyList::serialize(plistDictionary({{"EnvironmentVariables", plistString("x")}}), Format::Xml));
              h.writeToken("abc");
          },
          {{}, {}, notFound, Source::None}},
@@ -215,8 +217,8 @@ TEST(ServiceConfig, ResolvesTheServerURLAndTokenFromTheAgentFiles) {
             EXPECT_TRUE(h.alert->shown.empty());
             EXPECT_EQ(h.application->terminations, 0);
             ASSERT_EQ(h.windows.size(), 1u);
-            EXPECT_EQ(h.window().calls.front(), "preload " + *c.expected.baseURL + "/device/" + *c.expected.token +
-                                                     "/self-service");
+            EXPECT_EQ(h.window().calls.front(),
+                      "preload " + *c.expected.baseURL + "/device/" + *c.expected.token + "/self-service");
         }
     }
 }

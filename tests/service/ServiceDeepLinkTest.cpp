@@ -27,10 +27,8 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
         {"TORVANE://self-service", {"reload $page:self-service", "show Torvane Desktop"}},
         {"torvane://unknown-page", {"show Torvane Desktop"}},
         {"torvane:no-host", {"show Torvane Desktop"}},
-        {"torvane://update-all",
-         {"runOnNextLoad update-all", "reload $page:self-service", "show Torvane Desktop"}},
-        {"torvane://UPDATE_ALL",
-         {"runOnNextLoad update-all", "reload $page:self-service", "show Torvane Desktop"}},
+        {"torvane://update-all", {"runOnNextLoad update-all", "reload $page:self-service", "show Torvane Desktop"}},
+        {"torvane://UPDATE_ALL", {"runOnNextLoad update-all", "reload $page:self-service", "show Torvane Desktop"}},
         {"torvane://install-all?category_id=42",
          {"runOnNextLoad install-all", "reload $page:self-service?category_id=42", "show Torvane Desktop"}},
         {"torvane://install_all?Category_ID=7",
@@ -65,7 +63,8 @@ TEST(ServiceDeepLinks, ActOnAUsableWindowAtOnce) {
             if (at != std::string::npos) {
                 auto target = call.substr(at + 6);
                 auto q = target.find('?');
-                call = call.substr(0, at) + h.pageURL(target.substr(0, q), q == std::string::npos ? "" : target.substr(q));
+                call =
+                    call.substr(0, at) + h.pageURL(target.substr(0, q), q == std::string::npos ? "" : target.substr(q));
             }
             expected.push_back(call);
         }
@@ -88,12 +87,17 @@ TEST(ServiceDeepLinks, LinksDuringSetupFoldIntoItsEnd) {
     };
     const Case cases[] = {
         {"page link", {"torvane://policies"}, "policies", {}},
-        {"policies then update-all", {"torvane://policies", "torvane://update-all"}, "self-service",
+        {"policies then update-all",
+         {"torvane://policies", "torvane://update-all"},
+         "self-service",
          "runOnNextLoad update-all"},
         {"install then update: update script, install category",
-         {"torvane://install-all?category_id=42", "torvane://update_all"}, "self-service?category_id=42",
+         {"torvane://install-all?category_id=42", "torvane://update_all"},
+         "self-service?category_id=42",
          "runOnNextLoad update-all"},
-        {"install with category", {"torvane://install-all?category_id=9"}, "self-service?category_id=9",
+        {"install with category",
+         {"torvane://install-all?category_id=9"},
+         "self-service?category_id=9",
          "runOnNextLoad install-all"},
         {"unknown host clears an earlier page", {"torvane://policies", "torvane://elsewhere"}, "self-service", {}},
         {"refetch waits for the configuration", {"torvane://refetch"}, "self-service", {}, true},
@@ -112,15 +116,16 @@ TEST(ServiceDeepLinks, LinksDuringSetupFoldIntoItsEnd) {
         auto q = c.firstPage.find('?');
         std::vector<std::string> expected;
         if (c.script) expected.push_back(*c.script);
-        expected.push_back("preload " + h.pageURL(c.firstPage.substr(0, q),
-                                                  q == std::string::npos ? "" : c.firstPage.substr(q)));
+        expected.push_back("preload " +
+                           h.pageURL(c.firstPage.substr(0, q), q == std::string::npos ? "" : c.firstPage.substr(q)));
         expected.push_back("show Torvane Desktop");
         EXPECT_EQ(h.window().calls, expected);
         EXPECT_EQ(h.http->count(HttpRequest::Method::Post, "/refetch"), c.refetchAtEnd ? 1u : 0u);
 
         auto state = h.service->snapshot();
-        EXPECT_FALSE(state._pendingPage || state._pendingRefetch || state._pendingUpdateAll || state._pendingInstallAll ||
-                     state._pendingInstallAllCategoryId || state._userRequestedTorvaneUI || state._isSettingUp);
+        EXPECT_FALSE(state._pendingPage || state._pendingRefetch || state._pendingUpdateAll ||
+                     state._pendingInstallAll || state._pendingInstallAllCategoryId || state._userRequestedTorvaneUI ||
+                     state._isSettingUp);
     }
 }
 

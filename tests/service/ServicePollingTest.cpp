@@ -53,8 +53,8 @@ TEST(DesktopResponseDecoding, RefusesHugeOrDeepBodiesWithShortErrors) {
     // parse error quoted the whole body into the log every minute.
     const std::string hugeValid = "{\"failing_policies_count\":1,\"x\":[" + std::string(4 * 1024 * 1024, '1') + "]}";
     const std::string deep = std::string(20000, '[') + std::string(20000, ']');
-    const std::string deepInside = "{\"failing_policies_count\":1,\"x\":" + std::string(5000, '[') +
-                                   std::string(5000, ']') + "}";
+    const std::string deepInside =
+        "{\"failing_policies_count\":1,\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
     const std::string garbage = std::string(60000, 'A');
     struct Case {
         const char* name;
@@ -81,16 +81,20 @@ TEST(ServicePolling, AnswersTurnIntoBadgeAndLogLines) {
         const char* name;
         HttpResult answer;
         std::optional<std::optional<std::int64_t>> badge;  // absent: the badge is left alone
-        std::optional<std::string> logLine;               // exact, or a prefix ending in ": "
+        std::optional<std::string> logLine;                // exact, or a prefix ending in ": "
     };
     const Case cases[] = {
         {"count 3", FakeHttp::summary(3), std::optional<std::int64_t>(3), {}},
         {"count 12", FakeHttp::summary(12), std::optional<std::int64_t>(12), {}},
         {"count 0 removes the badge", FakeHttp::summary(0), std::optional<std::int64_t>(), {}},
         {"negative count removes the badge", FakeHttp::summary(-1), std::optional<std::int64_t>(), {}},
-        {"unhidden zero wins", FakeHttp::ok(R"({"failing_policies_count":4,"failing_unhidden_policies_count":0})"),
-         std::optional<std::int64_t>(), {}},
-        {"transport error", HttpTransportError{"Could not connect to server"}, {},
+        {"unhidden zero wins",
+         FakeHttp::ok(R"({"failing_policies_count":4,"failing_unhidden_policies_count":0})"),
+         std::optional<std::int64_t>(),
+         {}},
+        {"transport error",
+         HttpTransportError{"Could not connect to server"},
+         {},
          "Torvane Desktop: Badge poll failed: Could not connect to server"},
         {"HTTP 500", FakeHttp::status(500), {}, "Torvane Desktop: Badge poll returned HTTP 500"},
         {"HTTP 404", FakeHttp::status(404), {}, "Torvane Desktop: Badge poll returned HTTP 404"},

@@ -41,16 +41,16 @@ TEST(ServiceRecovery, RotatedTokenReloadsTheSelfServicePageOnce) {
 
         auto fire = [&](Trigger trigger) {
             switch (trigger) {
-            case Trigger::PollTick: h.loop->advance(BadgePoller::pollInterval); break;
-            case Trigger::WindowShowing:
-                h.service->run();
-                h.loop->drain();
-                h.window().close();
-                break;
-            case Trigger::NavigationError:
-                h.window().onNavigationError();
-                h.loop->drain();
-                break;
+                case Trigger::PollTick: h.loop->advance(BadgePoller::pollInterval); break;
+                case Trigger::WindowShowing:
+                    h.service->run();
+                    h.loop->drain();
+                    h.window().close();
+                    break;
+                case Trigger::NavigationError:
+                    h.window().onNavigationError();
+                    h.loop->drain();
+                    break;
             }
         };
         fire(c.trigger);
@@ -72,7 +72,8 @@ TEST(ServiceRecovery, MissingOrInvalidTokenFileKeepsTheCurrentToken) {
         const char* name;
         std::optional<std::string> content;  // absent: the file is removed
     };
-    const Case cases[] = {{"removed", std::nullopt}, {"invalid", std::string("not a token")}, {"empty", std::string("\n")}};
+    const Case cases[] = {
+        {"removed", std::nullopt}, {"invalid", std::string("not a token")}, {"empty", std::string("\n")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;

@@ -9,8 +9,8 @@
 #include "platform/gtk/LauncherEntryBadge.h"
 #include "platform/net/CurlHttpClient.h"
 #include "tests/service/ServiceHarness.h"
-#include "tests/support/ManualBackgroundQueue.h"
 #include "tests/support/BadgeListener.h"
+#include "tests/support/ManualBackgroundQueue.h"
 #include "tests/support/SampleServerProcess.h"
 
 namespace torvane::testing {
@@ -160,8 +160,11 @@ TEST_F(ServiceAgainstServer, FailedPollsLeaveTheBadgeAndLogByTheTable) {
     const Case cases[] = {
         {"401", R"({"desktop_status": 401})", {}},
         {"403", R"({"desktop_status": 403})", {}},
-        {"stale token answered 403", R"({"desktop_status": 200, "token": "another-token", "wrong_token_api_status": 403})", {}},
-        {"500", R"({"desktop_status": 500, "token": "sample-token-0123"})", "Torvane Desktop: Badge poll returned HTTP 500"},
+        {"stale token answered 403",
+         R"({"desktop_status": 200, "token": "another-token", "wrong_token_api_status": 403})",
+         {}},
+        {"500", R"({"desktop_status": 500, "token": "sample-token-0123"})",
+         "Torvane Desktop: Badge poll returned HTTP 500"},
         {"bad body", R"({"desktop_status": 200, "desktop_body": "{\"failing_policies_count\": \"7\"}"})",
          "Torvane Desktop: Failed to decode desktop response: "},
         {"not JSON", R"({"desktop_body": "<html>Something went wrong</html>", "desktop_content_type": "text/html"})",

@@ -50,8 +50,8 @@ public:
                 G_DBUS_SIGNAL_FLAGS_NONE, &BadgeListener::received, this, nullptr);
             // A round trip makes sure the bus knows the match rule before anyone emits.
             g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                        -1, nullptr, nullptr);
+                                        "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                        nullptr, nullptr);
             {
                 // Notified under the lock: the waiting constructor, and these locals, outlive the call.
                 std::lock_guard lock(readyMutex);
@@ -66,10 +66,13 @@ public:
         readyCondition.wait(lock, [&] { return ready; });
     }
     ~BadgeListener() {
-        g_main_context_invoke(context_.get(), [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_.get());
+        g_main_context_invoke(
+            context_.get(),
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_.get());
         thread_.join();
     }
 
@@ -83,8 +86,8 @@ public:
     }
 
 private:
-    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                         GVariant* parameters, gpointer data) {
+    static void received(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                         gpointer data) {
         auto* self = static_cast<BadgeListener*>(data);
         const gchar* uri = nullptr;
         GVariant* properties = nullptr;

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
         self[n] = '\0';
         ::setenv("TORVANE_TEST_ISOLATED", "1", 1);
         ::setenv("TORVANE_TEST_CA_DIR", ca.c_str(), 1);
-        std::vector<std::string> args = {"/bin/sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle",
-                                         ca + "/ca-bundle.crt", "--", self};
+        std::vector<std::string> args = {"/bin/sh",  TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh",
+                                         "--bundle", ca + "/ca-bundle.crt",
+                                         "--",       self};
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());

@@ -33,7 +33,9 @@ public:
     }
 
     // Wakes a runUntil so that it looks at its condition again.
-    void poke() { post([] {}); }
+    void poke() {
+        post([] {});
+    }
 
     void drain() {
         while (true) {

@@ -104,8 +104,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         }
     }
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
@@ -126,8 +125,7 @@ BackgroundProcess::~BackgroundProcess() {
         ::kill(pid_, SIGTERM);
         if (!waitForExit(std::chrono::seconds(5))) {
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
         }
     }
 }
@@ -137,8 +135,7 @@ std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds boun
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     if (pidfd) {
         pollfd p{pidfd.get(), POLLIN, 0};
-        while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
-        }
+        while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {}
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;

@@ -11,15 +11,15 @@
 namespace torvane::testing {
 
 struct ProcessResult {
-    int status = -1;      // exit status, or -1 when killed by a signal or the bound
-    int signal = 0;       // the terminating signal, if any
+    int status = -1;  // exit status, or -1 when killed by a signal or the bound
+    int signal = 0;   // the terminating signal, if any
     bool timedOut = false;
     std::string out;
     std::string err;
 };
 
 struct ProcessOptions {
-    std::map<std::string, std::string> setEnv;      // added or replaced
+    std::map<std::string, std::string> setEnv;  // added or replaced
     std::vector<std::string> unsetEnv;
     std::chrono::milliseconds bound = std::chrono::seconds(60);
     // Descriptors to leave open in the program (e.g. a marker that must not leak further).
@@ -50,6 +50,5 @@ private:
     UniqueFd out_;
     std::string buffer_;
 };
-
 
 }  // namespace torvane::testing

@@ -25,9 +25,18 @@ public:
             certDir = ca;
         }
         // Debian's python3, with the packages the installer brings (python3-jwcrypto).
-        std::vector<std::string> argv{"/usr/bin/python3", std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py",
-                                      "--cert", certDir + "/server.crt", "--key", certDir + "/server.key", "--port", "0",
-                                      "--state", stateJson, "--quiet", "--no-ipv6"};
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      std::string(TORVANE_SOURCE_DIR) + "/tools/sample_server/sample_server.py",
+                                      "--cert",
+                                      certDir + "/server.crt",
+                                      "--key",
+                                      certDir + "/server.key",
+                                      "--port",
+                                      "0",
+                                      "--state",
+                                      stateJson,
+                                      "--quiet",
+                                      "--no-ipv6"};
         if (!token.empty()) argv.insert(argv.end(), {"--token", token});
         process_ = std::make_unique<BackgroundProcess>(std::move(argv));
         auto line = process_->readLine(std::chrono::seconds(30));
@@ -51,13 +60,15 @@ public:
         if (method == "POST") curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.c_str());
         // A bound, not a measure: the control API's long polls wait up to a minute.
         curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 150L);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-            static_cast<std::string*>(u)->append(d, s * n);
-            return s * n;
-        });
+        curl_easy_setopt(
+            easy.get(), CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+                static_cast<std::string*>(u)->append(d, s * n);
+                return s * n;
+            });
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
         CURLcode code = curl_easy_perform(easy.get());
-        if (code != CURLE_OK) throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
+        if (code != CURLE_OK)
+            throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(code));
         return answer;
     }
     void setState(const std::string& json) const { control("POST", "/__control/state", json); }

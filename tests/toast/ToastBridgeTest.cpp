@@ -61,12 +61,24 @@ TEST(ToastBridgeTest, ActionsAndPayloads) {
             [&](const auto& got) {
                 using T = std::decay_t<decltype(got)>;
                 const auto& want = std::get<T>(c.expected);
-                if constexpr (std::is_same_v<T, Primary>) { EXPECT_EQ(got.id, want.id); }
-                if constexpr (std::is_same_v<T, Dismiss>) { EXPECT_EQ(got.reason, want.reason); }
-                if constexpr (std::is_same_v<T, Error>) { EXPECT_EQ(got.message, want.message); }
-                if constexpr (std::is_same_v<T, Resize>) { EXPECT_EQ(got.height, want.height); }
-                if constexpr (std::is_same_v<T, Log>) { EXPECT_EQ(got.message, want.message); }
-                if constexpr (std::is_same_v<T, Unknown>) { EXPECT_EQ(got.action, want.action); }
+                if constexpr (std::is_same_v<T, Primary>) {
+                    EXPECT_EQ(got.id, want.id);
+                }
+                if constexpr (std::is_same_v<T, Dismiss>) {
+                    EXPECT_EQ(got.reason, want.reason);
+                }
+                if constexpr (std::is_same_v<T, Error>) {
+                    EXPECT_EQ(got.message, want.message);
+                }
+                if constexpr (std::is_same_v<T, Resize>) {
+                    EXPECT_EQ(got.height, want.height);
+                }
+                if constexpr (std::is_same_v<T, Log>) {
+                    EXPECT_EQ(got.message, want.message);
+                }
+                if constexpr (std::is_same_v<T, Unknown>) {
+                    EXPECT_EQ(got.action, want.action);
+                }
             },
             *command);
     }

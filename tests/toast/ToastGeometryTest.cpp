@@ -37,14 +37,10 @@ TEST(ToastGeometryTest, CardHeightLimits) {
         double expected;
     };
     const Case cases[] = {
-        {"below the minimum", 100, 1000, 200},
-        {"within the limits", 412, 1000, 412},
-        {"above the screen", 5000, 1000, 968},
-        {"small screen keeps the minimum", 5000, 150, 200},
-        {"infinite request", inf, 1000, 968},
-        {"negative infinity", -inf, 1000, 200},
-        {"not a number", std::nan(""), 1000, 200},
-        {"no screen", 600, std::nullopt, 200},
+        {"below the minimum", 100, 1000, 200},     {"within the limits", 412, 1000, 412},
+        {"above the screen", 5000, 1000, 968},     {"small screen keeps the minimum", 5000, 150, 200},
+        {"infinite request", inf, 1000, 968},      {"negative infinity", -inf, 1000, 200},
+        {"not a number", std::nan(""), 1000, 200}, {"no screen", 600, std::nullopt, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -168,7 +168,8 @@ TEST_F(ToastWindowTest, ContentCheckResults) {
     };
     const Case cases[] = {
         {"empty", "empty", ToastOutcome::loadFailed("Page loaded but rendered no content.")},
-        {"error page", "error", ToastOutcome::contentError("Page reported an error; the device token may have expired.")},
+        {"error page", "error",
+         ToastOutcome::contentError("Page reported an error; the device token may have expired.")},
         {"content", "ok", std::nullopt},
         {"not a string or failed", std::nullopt, std::nullopt},
     };
@@ -361,7 +362,8 @@ TEST_F(ToastWindowTest, Resize) {
     const Case cases[] = {
         {"taller", R"({"action":"resize","payload":{"height":412}})", 412, "resizing card to 412pt (requested 412)"},
         {"too small", R"({"action":"resize","payload":{"height":100}})", 200, "resizing card to 200pt (requested 100)"},
-        {"too tall", R"({"action":"resize","payload":{"height":5000}})", 968, "resizing card to 968pt (requested 5000)"},
+        {"too tall", R"({"action":"resize","payload":{"height":5000}})", 968,
+         "resizing card to 968pt (requested 5000)"},
         {"within half a point", R"({"action":"resize","payload":{"height":318.5}})", 318, nullptr},
         {"height as a string", R"({"action":"resize","payload":{"height":"400"}})", 318, nullptr},
         {"no payload", R"({"action":"resize"})", 318, nullptr},

@@ -12,16 +12,18 @@ constexpr const char* colorSchemeKey = "color-scheme";
 }  // namespace
 
 ToastAppearanceMonitor::ToastAppearanceMonitor()
-    : settings_(GRefPtr<GtkSettings>::retain(gtk_settings_get_default())), cancellable_(adoptGRef(g_cancellable_new())) {
+    : settings_(GRefPtr<GtkSettings>::retain(gtk_settings_get_default())),
+      cancellable_(adoptGRef(g_cancellable_new())) {
     if (settings_) {
-        g_signal_connect(settings_.get(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(settingChanged), this);
+        g_signal_connect(settings_.get(), "notify::gtk-application-prefer-dark-theme", G_CALLBACK(settingChanged),
+                         this);
         g_signal_connect(settings_.get(), "notify::gtk-theme-name", G_CALLBACK(settingChanged), this);
     }
     bus_ = adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus_) return;
-    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), portalName, settingsInterface, "SettingChanged",
-                                                       portalPath, appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       portalSignal, this, nullptr);
+    subscription_ =
+        g_dbus_connection_signal_subscribe(bus_.get(), portalName, settingsInterface, "SettingChanged", portalPath,
+                                           appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE, portalSignal, this, nullptr);
     // No auto-start: a desktop without the portal simply has no preference there.
     g_dbus_connection_call(bus_.get(), portalName, portalPath, settingsInterface, "Read",
                            g_variant_new("(ss)", appearanceNamespace, colorSchemeKey), G_VARIANT_TYPE("(v)"),
@@ -69,8 +71,8 @@ void ToastAppearanceMonitor::portalReply(GObject* source, GAsyncResult* result, 
     g_variant_get(reply.get(), "(v)", &outer);
     auto outerHolder = adoptGRef(outer);
     // Read wraps the value in a second variant.
-    auto inner = g_variant_is_of_type(outer, G_VARIANT_TYPE_VARIANT) ? adoptGRef(g_variant_get_variant(outer))
-                                                                      : outerHolder;
+    auto inner =
+        g_variant_is_of_type(outer, G_VARIANT_TYPE_VARIANT) ? adoptGRef(g_variant_get_variant(outer)) : outerHolder;
     static_cast<ToastAppearanceMonitor*>(self)->setPortalScheme(inner.get());
 }
 

@@ -1,8 +1,8 @@
 #include "toast/gtk/ToastCardViews.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace torvane::gtk {
@@ -26,7 +26,6 @@ std::size_t cell(int row, int column, int width) {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
 }
 
-
 void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
 
 // One pass of a box blur along rows (horizontal) or columns of an A8 image.
@@ -36,9 +35,7 @@ void boxBlur(std::vector<float>& data, int width, int height, int radius, bool h
     int length = horizontal ? width : height;
     float scale = 1.0f / static_cast<float>(2 * radius + 1);
     for (int line = 0; line < lines; ++line) {
-        auto at = [&](int i) -> float& {
-            return horizontal ? data[cell(line, i, width)] : data[cell(i, line, width)];
-        };
+        auto at = [&](int i) -> float& { return horizontal ? data[cell(line, i, width)] : data[cell(i, line, width)]; };
         auto outAt = [&](int i) -> float& {
             return horizontal ? out[cell(line, i, width)] : out[cell(i, line, width)];
         };
@@ -127,7 +124,8 @@ void paintCornersAndBorder(cairo_t* cr, const Rect& cardRect, Look look, const S
 
     Rect inset{cardRect.x + 0.5, cardRect.y + 0.5, cardRect.width - 1, cardRect.height - 1};
     roundedRectPath(cr, inset, ToastAppearance::SolidCardView::cornerRadius - 0.5);
-    setColour(cr, look == Look::dark ? ToastAppearance::SolidCardView::darkBorder : ToastAppearance::SolidCardView::lightBorder);
+    setColour(cr, look == Look::dark ? ToastAppearance::SolidCardView::darkBorder
+                                     : ToastAppearance::SolidCardView::lightBorder);
     cairo_set_line_width(cr, ToastAppearance::SolidCardView::borderWidth);
     cairo_stroke(cr);
 }

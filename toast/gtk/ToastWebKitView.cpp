@@ -27,9 +27,9 @@ ToastWebKitView::ToastWebKitView(const Options& options) {
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     contentManager_ = adoptGRef(webkit_user_content_manager_new());
-    auto sizer = adoptGRef(webkit_user_script_new(ToastScripts::autoSizeScript().c_str(),
-                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+    auto sizer =
+        adoptGRef(webkit_user_script_new(ToastScripts::autoSizeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
     webkit_user_content_manager_add_script(contentManager_.get(), sizer.get());
 
     auto settings = adoptGRef(webkit_settings_new());
@@ -37,9 +37,9 @@ ToastWebKitView::ToastWebKitView(const Options& options) {
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
     // A new widget's reference is floating; the panel's container adds its own.
-    view_ = sinkGRef(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                  "user-content-manager", contentManager_.get(), "settings",
-                                                  settings.get(), nullptr)));
+    view_ = sinkGRef(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                     contentManager_.get(), "settings", settings.get(), nullptr)));
 
     g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(userMessage), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
@@ -121,38 +121,39 @@ gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
                                        gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (self->onDecideNavigationAction && self->onDecideNavigationAction(uri ? uri : "", link)) {
-            webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+            if (self->onDecideNavigationAction && self->onDecideNavigationAction(uri ? uri : "", link)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        // Let it through to "create", the one place that handles new windows.
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-        const char* uri = webkit_uri_response_get_uri(response);
-        bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
-        int status = static_cast<int>(webkit_uri_response_get_status_code(response));
-        bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-        bool allow = self->onDecideNavigationResponse && self->onDecideNavigationResponse(mainResource, isHTTP, status);
-        if (allow) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // Let it through to "create", the one place that handles new windows.
             webkit_policy_decision_use(decision);
-        } else {
-            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+            const char* uri = webkit_uri_response_get_uri(response);
+            bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
+            int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+            bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+            bool allow =
+                self->onDecideNavigationResponse && self->onDecideNavigationResponse(mainResource, isHTTP, status);
+            if (allow) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
     }
     return FALSE;
 }

@@ -12,8 +12,8 @@
 // private world and so its token.
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "platform/gtk/GRef.h"
@@ -59,9 +59,8 @@ bool currentDocument(WebKitFrame* frame, std::string* token, std::string* origin
     if (!text) return false;
     *token = text.get();
     auto originValue = adoptGRef(jsc_context_evaluate(context.get(), "self.origin", -1));
-    GUniquePtr<char> originText(originValue && jsc_value_is_string(originValue.get())
-                                    ? jsc_value_to_string(originValue.get())
-                                    : nullptr);
+    GUniquePtr<char> originText(
+        originValue && jsc_value_is_string(originValue.get()) ? jsc_value_to_string(originValue.get()) : nullptr);
     *origin = originText ? originText.get() : "";
     return true;
 }
@@ -86,7 +85,8 @@ void postMessage(JSCValue* body, gpointer data) {
     WebKitWebPage* page = webkit_web_extension_get_page(theExtension, binding->pageID);
     if (page) {
         GVariant* parameters = g_variant_new("(bss)", isMainFrame, origin.c_str(), json ? json.get() : "");
-        webkit_web_page_send_message_to_view(page, webkit_user_message_new(torvane::ToastBridge::postMessageName, parameters),
+        webkit_web_page_send_message_to_view(page,
+                                             webkit_user_message_new(torvane::ToastBridge::postMessageName, parameters),
                                              nullptr, nullptr, nullptr);
     }
 }
@@ -112,10 +112,11 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     auto function = adoptGRef(jsc_value_new_function(context.get(), "postMessage", G_CALLBACK(postMessage), binding,
                                                      freeBinding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
     // Writable and configurable: a page that replaces it only breaks its own messages.
-    std::string installer = std::string("(function (post) {\n"
-                                        "  var channel = {postMessage: post};\n"
-                                        "  var handlers = {};\n"
-                                        "  Object.defineProperty(handlers, \"") +
+    std::string installer = std::string(
+                                "(function (post) {\n"
+                                "  var channel = {postMessage: post};\n"
+                                "  var handlers = {};\n"
+                                "  Object.defineProperty(handlers, \"") +
                             std::string(torvane::ToastBridge::bridgeChannel) +
                             "\", {value: channel, enumerable: true});\n"
                             "  Object.defineProperty(window, \"webkit\", {value: {messageHandlers: handlers},\n"
@@ -137,7 +138,7 @@ void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                GVariant*) {
+                                                                               GVariant*) {
     theExtension = extension;
     privateWorld = webkit_script_world_new();
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),

@@ -53,10 +53,14 @@ public:
         recordFile = (root / "opened.txt").string();
         std::string recorder = home_.write("recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + recordFile + "'\n");
         ::chmod(recorder.c_str(), 0755);
-        const char* types[] = {"x-scheme-handler/https",         "x-scheme-handler/http",
-                               "x-scheme-handler/mailto",        "x-scheme-handler/com-okta-authenticator",
-                               "application/x-apple-aspen-config", "application/xml",
-                               "text/xml",                       "text/plain",
+        const char* types[] = {"x-scheme-handler/https",
+                               "x-scheme-handler/http",
+                               "x-scheme-handler/mailto",
+                               "x-scheme-handler/com-okta-authenticator",
+                               "application/x-apple-aspen-config",
+                               "application/xml",
+                               "text/xml",
+                               "text/plain",
                                "application/octet-stream"};
         std::string mimeTypes, defaults = "[Default Applications]\n";
         for (const char* type : types) {
@@ -64,8 +68,8 @@ public:
             defaults += std::string(type) + "=torvane-test-recorder.desktop\n";
         }
         home_.write("data/applications/torvane-test-recorder.desktop",
-                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %u\nMimeType=" +
-                        mimeTypes + "\nNoDisplay=true\n");
+                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder +
+                        " %u\nMimeType=" + mimeTypes + "\nNoDisplay=true\n");
         home_.write("config/mimeapps.list", defaults);
         home_.write("data/applications/mimeapps.list", defaults);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
@@ -163,9 +167,7 @@ protected:
         return made;
     }
 
-    std::string page(const std::string& name) const {
-        return server->origin() + "/device/" + deviceToken + "/" + name;
-    }
+    std::string page(const std::string& name) const { return server->origin() + "/device/" + deviceToken + "/" + name; }
     std::string idp(const char* host) const {
         return "https://" + std::string(host) + ":" + std::to_string(server->port()) + "/idp/login";
     }
@@ -290,9 +292,8 @@ TEST_F(BrowserWindowOnWebKit, TheErrorPageAndAForbiddenPageReportOnce) {
         navigationErrors = 0;
         window->preload(*Url::parse(page("self-service")));
         window->show();
-        ASSERT_TRUE(spinUntil([&] {
-            return control("/__control/requests?path_contains=self-service")["requests"].size() == 1;
-        }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return control("/__control/requests?path_contains=self-service")["requests"].size() == 1; }));
         spinUntil([&] { return !webkit_web_view_is_loading(view->webView()); });
         run("1");
         spinFor(200ms);
@@ -311,7 +312,8 @@ TEST_F(BrowserWindowOnWebKit, AQueuedScriptWaitsThroughTheIdentityProviderAndRun
     EXPECT_TRUE(window->pendingPostLoadJS());
     run("document.getElementById('submit').click(); 1");
     ASSERT_TRUE(spinUntil([&] { return control("/__control/clicks").value("update_all", 0) == 1; }))
-        << currentURI() << "\n" << server->control("GET", "/__control/requests");
+        << currentURI() << "\n"
+        << server->control("GET", "/__control/requests");
     EXPECT_FALSE(window->policy().ssoHost()) << "the server page ended the flow";
     EXPECT_FALSE(window->pendingPostLoadJS());
     spinFor(1500ms);
@@ -411,12 +413,14 @@ TEST_F(BrowserWindowOnWebKit, DownloadsNeverReplaceAFile) {
     EXPECT_EQ(readFile((downloads / "report (1).pdf").string()), "second");
     for (int i = 2; i <= 999; ++i) {
         if (i == 2) continue;  // the earlier download
-        ASSERT_EQ(readFile((downloads / ("report (" + std::to_string(i) + ").pdf")).string()), "old " + std::to_string(i));
+        ASSERT_EQ(readFile((downloads / ("report (" + std::to_string(i) + ").pdf")).string()),
+                  "old " + std::to_string(i));
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1000) << "no other file left";
 
     // A Debian package is saved, never opened.
-    run("location.href = '/downloads/TorvaneAgent.pkg?name=torvane-agent.deb&ct=application/vnd.debian.binary-package'; 1");
+    run("location.href = "
+        "'/downloads/TorvaneAgent.pkg?name=torvane-agent.deb&ct=application/vnd.debian.binary-package'; 1");
     ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(downloads / "torvane-agent.deb"); }));
     spinFor(500ms);
     EXPECT_TRUE(openedURIs().empty());
@@ -494,8 +498,9 @@ TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWind
     // The transparency link: asked for by the program, its redirect target opened outside.
     run("document.getElementById('transparency-link').click(); 1");
     ASSERT_TRUE(spinUntil([&] { return openedURIs().size() == 4; }));
-    EXPECT_EQ(openedURIs(), (std::vector<std::string>{"https://example.com/help", "mailto:it@example.com",
-                                                      "https://example.org/new", server->origin() + "/about/transparency"}));
+    EXPECT_EQ(openedURIs(),
+              (std::vector<std::string>{"https://example.com/help", "mailto:it@example.com", "https://example.org/new",
+                                        server->origin() + "/about/transparency"}));
     EXPECT_EQ(requestCount("/transparency"), 1u) << "the redirect is not followed";
     EXPECT_EQ(toplevelCount(), before);
     EXPECT_EQ(currentURI(), page("self-service"));

@@ -27,17 +27,17 @@ FakeAppearancePortal::FakeAppearancePortal(const std::string& busAddress, std::u
     thread_ = std::thread([this, busAddress, &ready] {
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        connection_ =
+            g_dbus_connection_new_for_address_sync(busAddress.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         bool ok = connection_ != nullptr;
         if (ok) {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
             static const GDBusInterfaceVTable vtable{methodCall, nullptr, nullptr, {}};
-            ok = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                   node->interfaces[0], &vtable, this, nullptr, nullptr) != 0;
+            ok = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                                   &vtable, this, nullptr, nullptr) != 0;
             g_dbus_node_info_unref(node);
             GVariant* reply = g_dbus_connection_call_sync(
                 connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -67,11 +67,10 @@ FakeAppearancePortal::~FakeAppearancePortal() {
 
 void FakeAppearancePortal::setColorScheme(std::uint32_t colorScheme) {
     colorScheme_ = colorScheme;
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
-                                  "org.freedesktop.portal.Settings", "SettingChanged",
-                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                g_variant_new_uint32(colorScheme)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(colorScheme)),
+        nullptr);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
 }
 

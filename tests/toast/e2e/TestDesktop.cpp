@@ -323,8 +323,8 @@ TestDesktop::TestDesktop(Options options) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, displayPipe[1], 3);
-        const char* args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
+        const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                              "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
         int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start Xvfb");
@@ -392,39 +392,39 @@ std::string TestDesktop::url(const std::string& path, const std::string& host) c
     return "https://" + host + ":" + std::to_string(port_) + path;
 }
 
-Finished TestDesktop::notify(const std::string& url) {
-    return run({TORVANE_PROGRAM, "notify", "--url", url});
-}
+Finished TestDesktop::notify(const std::string& url) { return run({TORVANE_PROGRAM, "notify", "--url", url}); }
 
 std::optional<pid_t> TestDesktop::toastChild(std::chrono::milliseconds bound) {
     pid_t self = ::getpid();
     std::optional<pid_t> found;
-    testing::eventually([&] {
-        if (DIR* proc = ::opendir("/proc")) {
-            while (dirent* entry = ::readdir(proc)) {
-                pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-                if (pid <= 0) continue;
-                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-                std::string content;
-                std::getline(stat, content);
-                auto open = content.find('(');
-                auto close = content.rfind(')');
-                if (open == std::string::npos || close == std::string::npos) continue;
-                std::string comm = content.substr(open + 1, close - open - 1);
-                std::istringstream rest(content.substr(close + 2));
-                char state;
-                pid_t parent = 0;
-                rest >> state >> parent;
-                bool known = std::find(toastChildren_.begin(), toastChildren_.end(), pid) != toastChildren_.end();
-                if (parent == self && comm == "TorvaneDesktop" && !known) {
-                    found = pid;
-                    break;
+    testing::eventually(
+        [&] {
+            if (DIR* proc = ::opendir("/proc")) {
+                while (dirent* entry = ::readdir(proc)) {
+                    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+                    if (pid <= 0) continue;
+                    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                    std::string content;
+                    std::getline(stat, content);
+                    auto open = content.find('(');
+                    auto close = content.rfind(')');
+                    if (open == std::string::npos || close == std::string::npos) continue;
+                    std::string comm = content.substr(open + 1, close - open - 1);
+                    std::istringstream rest(content.substr(close + 2));
+                    char state;
+                    pid_t parent = 0;
+                    rest >> state >> parent;
+                    bool known = std::find(toastChildren_.begin(), toastChildren_.end(), pid) != toastChildren_.end();
+                    if (parent == self && comm == "TorvaneDesktop" && !known) {
+                        found = pid;
+                        break;
+                    }
                 }
+                ::closedir(proc);
             }
-            ::closedir(proc);
-        }
-        return found.has_value();
-    }, bound);
+            return found.has_value();
+        },
+        bound);
     if (found) toastChildren_.push_back(*found);
     return found;
 }
@@ -480,7 +480,8 @@ std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
     if (Window window = findNamed(display, DefaultRootWindow(display), "Torvane Desktop")) {
         int count = 0, ordering = 0;
         XRectangle* shape = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
-        for (int i = 0; i < count; ++i) rects.push_back({shape[i].x, shape[i].y, shape[i].width, shape[i].height, true});
+        for (int i = 0; i < count; ++i)
+            rects.push_back({shape[i].x, shape[i].y, shape[i].width, shape[i].height, true});
         if (shape) XFree(shape);
     }
     XCloseDisplay(display);

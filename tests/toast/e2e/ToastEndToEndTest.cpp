@@ -2,9 +2,9 @@
 // private X server, session bus and journal socket.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -73,7 +73,8 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
         shape = desktop->toastInputShape();
         panelHeight = desktop->toastWindow().value_or(WindowGeometry{}).height;
         return shape.size() == 1 && shape[0].height == panelHeight - 140;
-    })) << shape.size() << " rectangles, panel " << panelHeight;
+    })) << shape.size()
+        << " rectangles, panel " << panelHeight;
     ASSERT_EQ(shape.size(), 1u);
     EXPECT_EQ(shape[0].x, 70);
     EXPECT_EQ(shape[0].y, 70);
@@ -129,8 +130,8 @@ TEST_F(ToastEndToEndTest, PagesThatFailEndWithTheirStatus) {
          desktop->url("/toast/error?ready=0&delay_ms=0&message=%1B%5D0%3Bowned%07Token%0D%0Aexpired%C2%9B"), 31,
          " ]0;owned Token  expired ", false},
         {"error message of 5000 characters",
-         desktop->url("/toast/error?ready=0&delay_ms=0&message=" + std::string(5000, 'x')), 31,
-         std::string(4093, 'x'), false},
+         desktop->url("/toast/error?ready=0&delay_ms=0&message=" + std::string(5000, 'x')), 31, std::string(4093, 'x'),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +261,8 @@ TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
     EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
     EXPECT_TRUE(desktop->journal().contains("toast displayed"));
     // The web process had the bridge: the sandbox let the extension in.
-    EXPECT_FALSE(desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
+    EXPECT_FALSE(
+        desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
     child.end();
 }
 
@@ -302,8 +304,10 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     // The height reporter sizes the card once; then it stays.
     ASSERT_TRUE(desktop->journal().waitForPrefix("resizing card to "));
     int cardHeight = 0;
-    for (auto& r : desktop->journal().records()) std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt", &cardHeight);
-    ASSERT_TRUE(eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == cardHeight + 140; }));
+    for (auto& r : desktop->journal().records())
+        std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt", &cardHeight);
+    ASSERT_TRUE(
+        eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == cardHeight + 140; }));
     auto window = desktop->toastWindow();
     ASSERT_TRUE(window.has_value());
     // The first link, "example.com", starts the card's text column, below its title.
@@ -313,7 +317,8 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
         auto p = shot.at(cardLeft + 10, cardTop + window->height - 150);
         return p.r == 255 && p.g == 255 && p.b == 255;
     }));
-    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 100), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(
+        desktop->xdotool({"mousemove", std::to_string(cardLeft + 100), std::to_string(cardTop + 52), "click", "1"}));
     EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n"; }, 20s)) << [&] {
         std::string all;
         for (auto& r : desktop->journal().records()) all += r["MESSAGE"] + "\n";
@@ -322,7 +327,8 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     EXPECT_TRUE(child.isAlive());
     // "own origin, new window" (target=_blank) goes to the browser as well.
     std::string ownPage = desktop->url("/toast/ready");
-    EXPECT_TRUE(desktop->xdotool({"mousemove", std::to_string(cardLeft + 320), std::to_string(cardTop + 52), "click", "1"}));
+    EXPECT_TRUE(
+        desktop->xdotool({"mousemove", std::to_string(cardLeft + 320), std::to_string(cardTop + 52), "click", "1"}));
     EXPECT_TRUE(eventually([&] { return readFile(opened) == "https://example.com/\n" + ownPage + "\n"; }, 20s))
         << readFile(opened);
     EXPECT_TRUE(child.isAlive());
@@ -356,9 +362,8 @@ TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
     // The page grew by a block of 300 pixels; its reported height follows
     // (the exact amount is the page's own layout).
     EXPECT_GT(requested[1], requested[0] + 200) << requested[0] << " " << requested[1];
-    EXPECT_TRUE(eventually([&] {
-        return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140;
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140; }));
     child.end();
 }
 
@@ -409,8 +414,8 @@ TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
     // Another program holds Super+Shift+X.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_x), Mod4Mask | ShiftMask, DefaultRootWindow(other), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_x), Mod4Mask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(other, False);
 
     auto child = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=later");
@@ -488,8 +493,8 @@ int main(int argc, char** argv) {
         self[n] = 0;
         ::setenv("TORVANE_E2E_ISOLATED", "1", 1);
         std::string bundle = ca + "/ca-bundle.crt";
-        std::vector<const char*> args{"sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle",
-                                      bundle.c_str(), "--", self};
+        std::vector<const char*> args{
+            "sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle", bundle.c_str(), "--", self};
         for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execvp("sh", const_cast<char**>(args.data()));

@@ -66,7 +66,7 @@ TEST_F(KeyablePanelTest, PlacesThePanelInTheToolkitsTopLeftCoordinates) {
     GdkDisplay* display = gdk_display_get_default();
     GdkRectangle workarea;
     gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display)
-                                                                       : gdk_display_get_monitor(display, 0),
+                                                                      : gdk_display_get_monitor(display, 0),
                              &workarea);
     // The card's bottom-right corner sits 16 points inside the work area's.
     int expectedX = workarea.x + workarea.width - 16 - 525 - 70;
@@ -105,9 +105,8 @@ TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
     panel->orderFrontTransparent();
     panel->fadeIn();
     GtkWidget* window = GTK_WIDGET(panel->window());
-    ASSERT_TRUE(iterateUntil([&] {
-        return gtk_widget_get_allocated_width(window) == 665 && gtk_widget_get_opacity(window) == 1.0;
-    }));
+    ASSERT_TRUE(iterateUntil(
+        [&] { return gtk_widget_get_allocated_width(window) == 665 && gtk_widget_get_opacity(window) == 1.0; }));
     const int centreX = 70 + 525 / 2, centreY = 70 + 318 / 2;
 
     EXPECT_EQ(panel->look(), ToastAppearance::Look::light);

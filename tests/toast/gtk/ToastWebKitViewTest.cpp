@@ -43,7 +43,8 @@ TEST(ToastWebKitView, AFailedLoadNeverCountsAsFinished) {
     };
 
     bool started = false;
-    g_signal_connect(view.widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+    g_signal_connect(view.widget(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
                          if (event == WEBKIT_LOAD_STARTED) *static_cast<bool*>(flag) = true;
                      }),
                      &started);
