@@ -63,7 +63,7 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     auto window = desktop->toastWindow();
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
-    EXPECT_TRUE(desktop->journal().contains("toast displayed"));
+    EXPECT_TRUE(desktop->journal().waitFor("toast displayed"));
     // Only the card takes clicks; the halo around it lets them through. (The
     // height reporter may be resizing the card meanwhile: both are read again
     // until they agree.)
@@ -257,9 +257,10 @@ TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
     start();
     auto child = showToast("/toast/no-ready?quiet=1");
     ASSERT_TRUE(child);
+    // The journal socket is read on its own thread: the last line may still be on its way.
+    EXPECT_TRUE(desktop->journal().waitFor("toast displayed"));
     EXPECT_TRUE(desktop->journal().contains("navigation finished; checking the document has content"));
     EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
-    EXPECT_TRUE(desktop->journal().contains("toast displayed"));
     // The web process had the bridge: the sandbox let the extension in.
     EXPECT_FALSE(
         desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
