@@ -44,6 +44,9 @@ public:
     ~JournalListener();
 
     std::vector<std::map<std::string, std::string>> records() const;
+    // What has been read so far: the reader runs on its own thread, so a line
+    // the program wrote just before it exited may still be on its way. To
+    // see that a line came, use waitFor.
     bool contains(const std::string& message) const;
     bool waitFor(const std::string& message, std::chrono::milliseconds bound = waitBound);
     int count(const std::string& message) const;

@@ -81,7 +81,7 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     EXPECT_EQ(shape[0].width, 525);
 
     EXPECT_EQ(child.waitExit(), 0);
-    EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=later"));
 }
 
 TEST_F(ToastEndToEndTest, PageClosingBeforeTheCardAppears) {
@@ -98,8 +98,8 @@ TEST_F(ToastEndToEndTest, PageClosingBeforeTheCardAppears) {
         ToastProcess toast(*child);
         EXPECT_EQ(toast.waitExit(), 0);
     }
-    EXPECT_TRUE(desktop->journal().contains("dismissed reason=early"));
-    EXPECT_TRUE(desktop->journal().contains("primary action id=go"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=early"));
+    EXPECT_TRUE(desktop->journal().waitFor("primary action id=go"));
     EXPECT_FALSE(desktop->journal().contains("toast displayed"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(ToastEndToEndTest, SubframeMessagesAreDropped) {
     auto child = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200");
     ASSERT_TRUE(child);
     EXPECT_TRUE(desktop->journal().waitFor("bridge: dropped message from a subframe"));
-    EXPECT_TRUE(desktop->journal().contains("blocked navigation to about URL"));
+    EXPECT_TRUE(desktop->journal().waitFor("blocked navigation to about URL"));
     EXPECT_TRUE(child.isAlive());
     EXPECT_FALSE(desktop->journal().contains("dismissed reason=spoof"));
     EXPECT_TRUE(desktop->toastWindow().value_or(WindowGeometry{}).viewable);
@@ -210,7 +210,7 @@ TEST_F(ToastEndToEndTest, SubframeMessagesAreDropped) {
     auto second = showToast("/toast/subframe-spoof?quiet=1&delay_ms=200&via=parent");
     ASSERT_TRUE(second);
     EXPECT_EQ(second.waitExit(), 0);
-    EXPECT_TRUE(desktop->journal().contains("dismissed reason=spoof"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=spoof"));
 }
 
 TEST_F(ToastEndToEndTest, MessagesFromAnotherOriginAreDropped) {
@@ -259,8 +259,8 @@ TEST_F(ToastEndToEndTest, APageThatNeverPostsReadyAppearsAfterTheGracePeriod) {
     ASSERT_TRUE(child);
     // The journal socket is read on its own thread: the last line may still be on its way.
     EXPECT_TRUE(desktop->journal().waitFor("toast displayed"));
-    EXPECT_TRUE(desktop->journal().contains("navigation finished; checking the document has content"));
-    EXPECT_TRUE(desktop->journal().contains("document has content; waiting up to 1.5s for a ready message"));
+    EXPECT_TRUE(desktop->journal().waitFor("navigation finished; checking the document has content"));
+    EXPECT_TRUE(desktop->journal().waitFor("document has content; waiting up to 1.5s for a ready message"));
     // The web process had the bridge: the sandbox let the extension in.
     EXPECT_FALSE(
         desktop->journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
@@ -406,7 +406,7 @@ TEST_F(ToastEndToEndTest, BreakglassKeyDismissesTheShownCard) {
     ASSERT_TRUE(desktop->journal().waitFor("toast displayed"));
     EXPECT_TRUE(desktop->xdotool({"key", "super+shift+x"}));
     EXPECT_EQ(child.waitExit(), 0);
-    EXPECT_TRUE(desktop->journal().contains("dismissed reason=breakglass"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=breakglass"));
     EXPECT_FALSE(desktop->journal().contains("breakglass hotkey unavailable (install 0, register -1)"));
 }
 
@@ -423,7 +423,7 @@ TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
     ASSERT_TRUE(child);
     EXPECT_EQ(child.waitExit(), 0);
     EXPECT_EQ(desktop->journal().count("breakglass hotkey unavailable (install 0, register -1)"), 1);
-    EXPECT_TRUE(desktop->journal().contains("dismissed reason=later"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=later"));
     XCloseDisplay(other);
 }
 
