@@ -3,29 +3,10 @@
 #include "browser/BrowserTerms.h"
 #include "browser/EnrollmentSheetRules.h"
 #include "browser/WindowFrame.h"
+#include "browser/gtk/WebKitNavigation.h"
 
 namespace torvane::gtk {
-namespace {
-
-NavigationType navigationType(WebKitNavigationAction* action) {
-    switch (webkit_navigation_action_get_navigation_type(action)) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
-        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
-    }
-    return NavigationType::other;
-}
-
-std::optional<Url> requestURL(WebKitNavigationAction* action) {
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 EnrollmentSheet::EnrollmentSheet(std::string torvaneHost, WebKitWebContext* context, WebKitSettings* settings)
     : torvaneHost_(std::move(torvaneHost)) {

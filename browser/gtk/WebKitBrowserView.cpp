@@ -8,8 +8,10 @@
 #include "browser/BrowserTerms.h"
 #include "browser/DownloadFiles.h"
 #include "browser/WindowFrame.h"
+#include "browser/gtk/WebKitNavigation.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
+#include "platform/gtk/WebKitScript.h"
 
 extern "C" void torvane_browser_register_resource(void);
 
@@ -22,24 +24,6 @@ constexpr int spinnerSize = 32;
 constexpr int logoSpinnerGap = 16;
 // With the spinner below it, this top margin puts the logo's centre 20 px above the overlay's.
 constexpr int overlayTopMargin = logoSpinnerGap + spinnerSize - 2 * 20;
-
-NavigationType navigationType(WebKitNavigationAction* action) {
-    switch (webkit_navigation_action_get_navigation_type(action)) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
-        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
-    }
-    return NavigationType::other;
-}
-
-std::optional<Url> requestURL(WebKitNavigationAction* action) {
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-}
 
 std::optional<Rect> mainWorkArea() {
     GdkDisplay* display = gdk_display_get_default();
@@ -198,23 +182,7 @@ std::optional<Url> WebKitBrowserView::currentURL() const {
 }
 
 void WebKitBrowserView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
-    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
-                static_cast<std::function<void(std::optional<std::string>)>*>(data));
-            GErrorOut error;
-            auto value =
-                adoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-            std::optional<std::string> text;
-            if (value && jsc_value_is_string(value.get())) {
-                GUniquePtr<char> chars(jsc_value_to_string(value.get()));
-                if (chars) text = chars.get();
-            }
-            (*finish)(std::move(text));
-        },
-        callback);
+    evaluateForString(view_.get(), script, std::move(done));
 }
 
 void WebKitBrowserView::openWindow(std::string_view title) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/gtk/WebKitScript.h"
 #include "toast/ToastBridge.h"
 #include "toast/ToastScripts.h"
 
@@ -61,23 +62,7 @@ void ToastWebKitView::detach() {
 }
 
 void ToastWebKitView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
-    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
-                static_cast<std::function<void(std::optional<std::string>)>*>(data));
-            GErrorOut error;
-            auto value =
-                adoptGRef(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-            std::optional<std::string> text;
-            if (value && jsc_value_is_string(value.get())) {
-                GUniquePtr<char> chars(jsc_value_to_string(value.get()));
-                if (chars) text = chars.get();
-            }
-            (*finish)(std::move(text));
-        },
-        callback);
+    evaluateForString(view_.get(), script, std::move(done));
 }
 
 gboolean ToastWebKitView::userMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
