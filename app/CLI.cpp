@@ -51,6 +51,25 @@ Route parseNotify(const std::vector<std::string>& args) {
     return Notify{NotifyOptions{std::move(*url), isDetachedChild, handshakeFD}};
 }
 
+RunGUI parseGUI(const std::vector<std::string>& args) {
+    RunGUI gui;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--open") {
+            // A launcher with no URL to pass leaves the option last.
+            if (i + 1 < args.size()) gui.openURL = args[++i];
+        } else if (arg.starts_with("--open=")) {
+            gui.openURL = arg.substr(7);
+        } else if (arg == "--background") {
+            gui.background = true;
+        } else if (arg == "--gapplication-service") {
+            gui.busService = true;
+        }
+    }
+    if (gui.openURL && gui.openURL->empty()) gui.openURL.reset();
+    return gui;
+}
+
 }  // namespace
 
 Route route(const std::vector<std::string>& arguments) {
@@ -60,7 +79,7 @@ Route route(const std::vector<std::string>& arguments) {
     if (first == "help" || first == "--help" || first == "-h") {
         return Usage{std::string(usageLine), 0};
     }
-    if (!first.empty() && first.front() == '-') return RunGUI{};
+    if (!first.empty() && first.front() == '-') return parseGUI(arguments);
     return usageError("Unknown subcommand '" + first + "'.");
 }
 

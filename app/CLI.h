@@ -20,7 +20,14 @@ struct Usage {
     std::string message;
     std::int32_t status;
 };
-struct RunGUI {};
+// What the dock application was asked for. Options it does not know are
+// ignored: a launcher or the desktop may add its own.
+struct RunGUI {
+    std::optional<std::string> openURL;  // --open URL (the desktop entry's %u) or --open=URL
+    bool background = false;             // --background: started at login, not by the user
+    bool busService = false;             // --gapplication-service: started by D-Bus activation
+    bool operator==(const RunGUI&) const = default;
+};
 
 using Route = std::variant<Notify, Usage, RunGUI>;
 

@@ -5,12 +5,12 @@
 
 #include "platform/UserDirectories.h"
 
-namespace torvane::UiModule {
-namespace {
-constexpr const char* moduleName = "torvane-ui.so";
-}
+#include <map>
+#include <mutex>
 
-std::string path() {
+namespace torvane::UiModule {
+
+std::string path(const char* moduleName) {
     std::string exe = ownExecutablePath();
     std::string dir = exe.substr(0, exe.rfind('/') + 1);
     std::string beside = dir + moduleName;
@@ -18,10 +18,15 @@ std::string path() {
     return dir + "../lib/torvane/" + moduleName;
 }
 
-void* symbol(const char* name, std::string* error) {
-    static void* handle = nullptr;
+void* symbol(const char* name, std::string* error) { return symbol("torvane-ui.so", name, error); }
+
+void* symbol(const char* module, const char* name, std::string* error) {
+    static std::mutex mutex;
+    static std::map<std::string, void*> handles;  // modules stay loaded for the process's life
+    std::lock_guard lock(mutex);
+    void*& handle = handles[module];
     if (!handle) {
-        handle = ::dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = ::dlopen(path(module).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             if (error) *error = ::dlerror();
             return nullptr;

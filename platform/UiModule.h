@@ -7,14 +7,17 @@
 namespace torvane::UiModule {
 
 // Entry points the module exports (C linkage, see app/gtk/UiEntry.cpp).
-using RunGuiFunction = int (*)(int argc, char** argv);
+// frontDoor: the GApplication that owns the application's name (app/gio/FrontDoor.h);
+// openURL: a deep link to handle at launch, or null.
+using RunGuiFunction = int (*)(int argc, char** argv, void* frontDoor, const char* openURL, int launchedInBackground);
 using RunToastFunction = void (*)(const char* url, int handshakeFD);
 
-// The module's path: beside the executable, or in ../lib/torvane/ when installed.
-std::string path();
+// A module's path: beside the executable, or in ../lib/torvane/ when installed.
+std::string path(const char* module = "torvane-ui.so");
 
 // Looks up an entry point, loading the module on first use. Null with a reason
 // in *error when the module or the symbol is missing.
 void* symbol(const char* name, std::string* error);
+void* symbol(const char* module, const char* name, std::string* error);
 
 }  // namespace torvane::UiModule

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BuildConfig.h"
+#include "app/gtk/DockApplication.h"
 #include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
 #include "notify/ExitCode.h"
@@ -20,12 +21,18 @@
 #include "toast/gtk/ToastWindowFactory.h"
 
 using namespace torvane;
+using torvane::gtk::adoptGRef;
 
-extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv, void* frontDoor,
+                                                                        const char* openURL, int launchedInBackground) {
+    auto door = adoptGRef(G_APPLICATION(frontDoor));
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
+    // The front door owns the application's name; this object has none of its
+    // own and only gathers windows, menus and shortcuts.
+    gtk::DockApplication dock(adoptGRef(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)), std::move(door));
     // The threads that call back into the service stop before it goes, so that
     // it (and the platform it holds) is destroyed here, on the main thread.
     auto background = std::make_shared<WorkerPool>(2);
@@ -38,22 +45,25 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     platform.badge = std::make_shared<gtk::LauncherEntryBadge>(std::string(build::AppIdentifier) + ".desktop");
     platform.files = std::make_shared<FileSystemConfigFiles>();
     platform.alert = std::make_shared<gtk::GtkFatalAlert>();
-    platform.application = std::make_shared<gtk::GtkApplicationState>(false);
-    platform.makeBrowserWindow = [mainLoop = platform.mainLoop, http]() -> std::shared_ptr<BrowserWindowInterface> {
-        return gtk::makeBrowserWindow(mainLoop, http);
+    platform.application =
+        std::make_shared<gtk::GtkApplicationState>(launchedInBackground != 0, [&dock] { dock.quit(); });
+    gtk::WebKitBrowserView::Options windowOptions;
+    windowOptions.application = dock.ui();
+    platform.makeBrowserWindow = [mainLoop = platform.mainLoop, http,
+                                  windowOptions]() -> std::shared_ptr<BrowserWindowInterface> {
+        return gtk::makeBrowserWindow(mainLoop, http, windowOptions);
     };
     auto service = TorvaneService::create(
         {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, AgentConfiguration::tokenFileFromEnvironment()},
         std::move(platform));
-    service->run();
-    gtk_main();
+    int status = dock.run(service, openURL ? std::optional<std::string>(openURL) : std::nullopt);
     // A worker may be waiting for work posted to the loop (the fatal alert):
     // dropping that work releases it, so that the pool's threads can be joined.
     mainLoop->stop();
     http->shutdown();
     background->shutdown();
     service.reset();
-    return 0;
+    return status;
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD) {

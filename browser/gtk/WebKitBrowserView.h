@@ -26,6 +26,8 @@ public:
         WebKitHardwareAccelerationPolicy accelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
         bool sandbox = true;
         std::string frameFile;  // empty: the default under $XDG_CONFIG_HOME
+        // The application the window belongs to (its menus and shortcuts); none in tests.
+        GtkApplication* application = nullptr;
     };
 
     WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options);

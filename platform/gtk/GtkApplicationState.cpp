@@ -20,7 +20,7 @@ bool GtkApplicationState::isActive() {
 }
 
 void GtkApplicationState::terminate() {
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (quit_) quit_();
 }
 
 std::unique_ptr<ProcessActivity> GtkApplicationState::beginActivity(std::uint64_t, const std::string&) {

@@ -2,13 +2,17 @@
 // The application as GTK sees it. "Active" means one of our windows has the
 // focus; before any window exists, a launch counts as active unless the
 // program was started in the background (at login, say).
+#include <functional>
+
 #include "platform/ApplicationState.h"
 
 namespace torvane::gtk {
 
 class GtkApplicationState final : public ApplicationState {
 public:
-    explicit GtkApplicationState(bool launchedInBackground) : launchedInBackground_(launchedInBackground) {}
+    // quit: ends the application's main loop.
+    GtkApplicationState(bool launchedInBackground, std::function<void()> quit)
+        : launchedInBackground_(launchedInBackground), quit_(std::move(quit)) {}
 
     bool isActive() override;
     void terminate() override;
@@ -17,6 +21,7 @@ public:
 
 private:
     bool launchedInBackground_;
+    std::function<void()> quit_;
 };
 
 }  // namespace torvane::gtk

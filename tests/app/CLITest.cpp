@@ -185,6 +185,36 @@ TEST(CLIRoute, RoutesEveryCommandLine) {
     }
 }
 
+// The desktop entry runs "TorvaneDesktop --open %u"; the autostart entry
+// "--background"; D-Bus activation "--gapplication-service". Anything else a
+// launcher adds is ignored rather than refused.
+TEST(CLIRoute, GuiOptionsSayWhatTheDockApplicationWasStartedFor) {
+    const std::string link = "torvane://install-all?category_id=4";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        CLI::RunGUI expected;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, {}},
+        {"deep link as a separate word", {"--open", link}, {link, false, false}},
+        {"deep link joined", {"--open=" + link}, {link, false, false}},
+        {"launcher without a URL", {"--open"}, {}},
+        {"empty URL", {"--open", ""}, {}},
+        {"login start", {"--background"}, {std::nullopt, true, false}},
+        {"bus activation", {"--gapplication-service"}, {std::nullopt, false, true}},
+        {"unknown options ignored", {"-psn_0_12345", "--open", link, "--sync"}, {link, false, false}},
+        {"a link that looks like an option", {"--open", "--background"}, {"--background", false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto route = CLI::route(c.args);
+        auto* gui = std::get_if<CLI::RunGUI>(&route);
+        ASSERT_NE(gui, nullptr);
+        EXPECT_EQ(*gui, c.expected);
+    }
+}
+
 TEST(CLIText, RepairsIllFormedArgumentsSoTheirMessageCanBeShown) {
     EXPECT_EQ(repairedUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
     EXPECT_EQ(repairedUTF8("a\xFF"

@@ -4,7 +4,7 @@
 Reads every C/C++ source under the given root and fails when
   - a core folder includes a toolkit or system-service header (GTK, GDK,
     WebKit, JavaScriptCore, curl, libplist, D-Bus): those belong to the
-    platform layer or to a folder's gtk/, net/ or webext/ half;
+    platform layer or to a folder's gtk/, gio/, net/ or webext/ half;
   - a folder includes a folder it must not depend on.
 
     check_layering.py SOURCE_ROOT            check the tree
@@ -42,7 +42,7 @@ MAY_INCLUDE = {
 }
 # Subfolders that are a folder's toolkit half (psso/host is the sign-on host
 # program, on top of the plug-in as app/ is on top of the rest).
-TOOLKIT_HALVES = {"gtk", "net", "webext", "host"}
+TOOLKIT_HALVES = {"gtk", "gio", "net", "webext", "host"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}
@@ -102,6 +102,7 @@ def self_test() -> int:
         ("app/A.cpp", '#include "service/TorvaneService.h"\n'),
         ("notify/A.cpp", '#include "toast/ToastLimits.h"\n'),
         ("psso/host/A.cpp", "#include <gtk/gtk.h>\n"),
+        ("app/gio/A.cpp", "#include <gio/gio.h>\n"),
     ]
     failures = 0
     for relative, source, expected in cases:

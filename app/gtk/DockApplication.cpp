@@ -1,0 +1,199 @@
+#include "app/gtk/DockApplication.h"
+
+#include <webkit2/webkit2.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "BuildConfig.h"
+#include "app/gio/FrontDoor.h"
+#include "platform/Url.h"
+
+namespace torvane::gtk {
+namespace {
+
+constexpr const char* applicationName = "Torvane Desktop";
+
+struct Shortcut {
+    const char* action;
+    const char* accelerator;  // one is enough for each
+};
+// The usual desktop shortcuts; Redo is Shift+Ctrl+Z as in GTK's own editors.
+constexpr Shortcut shortcuts[] = {
+    {"app.quit", "<Primary>q"},       {"app.undo", "<Primary>z"},  {"app.redo", "<Primary><Shift>z"},
+    {"app.cut", "<Primary>x"},        {"app.copy", "<Primary>c"},  {"app.paste", "<Primary>v"},
+    {"app.select-all", "<Primary>a"}, {"app.reload", "<Primary>r"}, {"app.minimize", "<Primary>m"},
+    {"app.close", "<Primary>w"},
+};
+
+GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
+    GMenu* menu = g_menu_new();
+    for (const auto& [label, action] : items) g_menu_append(menu, label, action);
+    return menu;
+}
+
+void appendSubmenu(GMenu* bar, const char* label, std::initializer_list<GMenu*> sections) {
+    auto submenu = adoptGRef(g_menu_new());
+    for (GMenu* part : sections) {
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part));
+        g_object_unref(part);
+    }
+    g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu.get()));
+}
+
+}  // namespace
+
+DockApplication::DockApplication(GRefPtr<GtkApplication> ui, GRefPtr<GApplication> frontDoor)
+    : ui_(std::move(ui)), frontDoor_(std::move(frontDoor)) {
+    g_set_application_name(applicationName);
+    g_signal_connect(ui_.get(), "startup", G_CALLBACK(onStartup), this);
+    g_signal_connect(ui_.get(), "activate", G_CALLBACK(onLaunched), this);
+}
+
+DockApplication::~DockApplication() {
+    if (activateHandler_) g_signal_handler_disconnect(frontDoor_.get(), activateHandler_);
+    if (openHandler_) g_signal_handler_disconnect(frontDoor_.get(), openHandler_);
+    g_signal_handlers_disconnect_by_data(ui_.get(), this);
+}
+
+int DockApplication::run(std::shared_ptr<TorvaneService> service, std::optional<std::string> launchLink) {
+    service_ = std::move(service);
+    launchLink_ = std::move(launchLink);
+    // Closing the window leaves the application running: polling and the badge go on.
+    g_application_hold(G_APPLICATION(ui_.get()));
+    int status = g_application_run(G_APPLICATION(ui_.get()), 0, nullptr);
+    return status;
+}
+
+void DockApplication::quit() { g_application_quit(G_APPLICATION(ui_.get())); }
+
+void DockApplication::onStartup(GApplication*, gpointer self) { static_cast<DockApplication*>(self)->buildMenus(); }
+
+// The launch itself, once the main loop runs: show the window (or set up), then
+// the link the launch was started with. Requests from later launches come in
+// through the front door from here on.
+void DockApplication::onLaunched(GApplication*, gpointer data) {
+    auto* self = static_cast<DockApplication*>(data);
+    if (self->activateHandler_) return;
+    self->activateHandler_ = g_signal_connect(self->frontDoor_.get(), "activate", G_CALLBACK(onActivate), self);
+    self->openHandler_ = g_signal_connect(self->frontDoor_.get(), "open", G_CALLBACK(onOpen), self);
+    self->service_->run();
+    if (self->launchLink_) self->handleLink(self->launchLink_->c_str());
+}
+
+// Another launch without a link (a launcher, the dock, a second start): the
+// window comes forward, or setup starts.
+void DockApplication::onActivate(GApplication*, gpointer data) {
+    auto* self = static_cast<DockApplication*>(data);
+    self->allowFocusForLaunch();
+    self->service_->run();
+}
+
+void DockApplication::onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto* self = static_cast<DockApplication*>(data);
+    self->allowFocusForLaunch();
+    for (gint i = 0; i < count; ++i) {
+        GUniquePtr<char> uri(g_file_get_uri(files[i]));
+        if (uri) self->handleLink(uri.get());
+    }
+}
+
+void DockApplication::handleLink(const char* uri) {
+    auto url = Url::parse(uri);
+    if (!url || url->schemeLower() != "torvane") return;  // not ours: ignored
+    service_->handleTorvaneURL(*url);
+}
+
+// The launch that handed over carried the launcher's startup id: with it the
+// window manager lets the window take the focus it was launched for.
+void DockApplication::allowFocusForLaunch() {
+    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(frontDoor_.get()), FrontDoor::startupIdKey));
+    if (!id || !*id) return;
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id);
+#endif
+}
+
+void DockApplication::runEditingCommand(const char* command) {
+    GtkWindow* window = gtk_application_get_active_window(ui_.get());
+    GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+    if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+        return;
+    }
+    if (!focus || !GTK_IS_EDITABLE(focus)) return;
+    auto* editable = GTK_EDITABLE(focus);
+    std::string_view name(command);
+    if (name == WEBKIT_EDITING_COMMAND_CUT) gtk_editable_cut_clipboard(editable);
+    if (name == WEBKIT_EDITING_COMMAND_COPY) gtk_editable_copy_clipboard(editable);
+    if (name == WEBKIT_EDITING_COMMAND_PASTE) gtk_editable_paste_clipboard(editable);
+    if (name == WEBKIT_EDITING_COMMAND_SELECT_ALL) gtk_editable_select_region(editable, 0, -1);
+}
+
+void DockApplication::buildMenus() {
+    using Self = DockApplication;
+    struct Entry {
+        const char* name;
+        void (*handler)(Self&);
+    };
+    static constexpr Entry entries[] = {
+        {"about",
+         [](Self& self) {
+             GtkWindow* parent = gtk_application_get_active_window(self.ui_.get());
+             gtk_show_about_dialog(parent, "program-name", applicationName, "version", build::Version, "logo-icon-name",
+                                   build::AppIdentifier, "comments",
+                                   "Self-service for this computer, from your organisation's management server.",
+                                   nullptr);
+         }},
+        {"quit", [](Self& self) { self.quit(); }},
+        {"undo", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_UNDO); }},
+        {"redo", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_REDO); }},
+        {"cut", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_CUT); }},
+        {"copy", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_COPY); }},
+        {"paste", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_PASTE); }},
+        {"select-all", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+        {"reload", [](Self& self) { self.service_->reloadCurrentPage(); }},
+        {"minimize",
+         [](Self& self) {
+             if (GtkWindow* window = gtk_application_get_active_window(self.ui_.get())) gtk_window_iconify(window);
+         }},
+        {"close",
+         [](Self& self) {
+             if (GtkWindow* window = gtk_application_get_active_window(self.ui_.get())) gtk_window_close(window);
+         }},
+    };
+    for (const auto& entry : entries) {
+        auto action = adoptGRef(g_simple_action_new(entry.name, nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* activated, GVariant*, gpointer self) {
+                             const char* name = g_action_get_name(G_ACTION(activated));
+                             for (const auto& candidate : entries) {
+                                 if (std::string_view(candidate.name) == name) {
+                                     candidate.handler(*static_cast<Self*>(self));
+                                 }
+                             }
+                         }),
+                         this);
+        g_action_map_add_action(G_ACTION_MAP(ui_.get()), G_ACTION(action.get()));
+    }
+    for (const auto& shortcut : shortcuts) {
+        const char* accelerators[] = {shortcut.accelerator, nullptr};
+        gtk_application_set_accels_for_action(ui_.get(), shortcut.action, accelerators);
+    }
+
+    auto bar = adoptGRef(g_menu_new());
+    appendSubmenu(bar.get(), applicationName,
+                  {section({{"About Torvane Desktop", "app.about"}}), section({{"Quit Torvane Desktop", "app.quit"}})});
+    appendSubmenu(bar.get(), "Edit",
+                  {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
+                   section({{"Cut", "app.cut"},
+                            {"Copy", "app.copy"},
+                            {"Paste", "app.paste"},
+                            {"Select All", "app.select-all"}})});
+    appendSubmenu(bar.get(), "View", {section({{"Reload Page", "app.reload"}})});
+    appendSubmenu(bar.get(), "Window", {section({{"Minimize", "app.minimize"}, {"Close", "app.close"}})});
+    gtk_application_set_menubar(ui_.get(), G_MENU_MODEL(bar.get()));
+}
+
+}  // namespace torvane::gtk
