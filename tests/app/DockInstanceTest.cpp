@@ -1,0 +1,240 @@
+// The shipped dock application as users start it: one instance per user on
+// the session bus, later launches handing their request to it, the menus'
+// shortcuts, the launcher badge and the login start. Each test has its own
+// bus, sample server and agent configuration (isolated-run.sh mounts it for the
+// program only); windows are found and driven with xdotool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/BadgeListener.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Process.h"
+#include "tests/support/SampleServerProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace torvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* deviceToken = "dock-test-device-token";
+constexpr const char* windowTitle = "^Torvane Desktop$";
+
+class DockApplication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+        ::unsetenv("TARROW_ROOT_DIR");
+        server_ = std::make_unique<SampleServerProcess>(
+            deviceToken, R"({"failing_policies_count": 3, "failing_unhidden_policies_count": 3})");
+        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
+        home_.write("agent/" + prefs.filename().string(),
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>TorvaneURL</key><string>" +
+                        server_->origin() + "</string></dict></plist>");
+        badges_ = std::make_unique<BadgeListener>(bus_, nullptr);
+    }
+
+    ProcessOptions environment() const {
+        ProcessOptions options;
+        options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"NO_AT_BRIDGE", "1"}};
+        options.unsetEnv = {"DESKTOP_STARTUP_ID"};
+        return options;
+    }
+
+    // The first instance, with the agent's files in place.
+    std::unique_ptr<BackgroundProcess> startPrimary(std::vector<std::string> arguments = {}) const {
+        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
+        std::vector<std::string> argv = {"/bin/sh",
+                                         TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh",
+                                         "--agent-config",
+                                         home_.file("agent"),
+                                         "--agent-config-dir",
+                                         prefs.parent_path().string(),
+                                         "--token",
+                                         deviceToken,
+                                         "--",
+                                         TORVANE_DESKTOP_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // isolated-run.sh execs without forking: the program keeps this process id.
+        return std::make_unique<BackgroundProcess>(argv, environment());
+    }
+
+    // A later launch, as a launcher or a link handler starts it.
+    ProcessResult launch(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), TORVANE_DESKTOP_PATH);
+        auto options = environment();
+        options.bound = 30s;
+        return runProcess(arguments, options);
+    }
+
+    // The program's visible window, waiting for it up to the bound.
+    static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s) {
+        BackgroundProcess search({"timeout", std::to_string(bound.count()), "xdotool", "search", "--sync",
+                                  "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
+        return search.readLine(bound + 5s);
+    }
+    static bool hasVisibleWindow(int pid) {
+        auto found =
+            runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
+        return found.status == 0 && !found.out.empty();
+    }
+    static void pressKeys(const std::string& window, const std::string& keys) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys});
+        ASSERT_EQ(press.status, 0) << press.err;
+    }
+
+    // Waits for the sample server to have seen `count` requests whose path contains `part`.
+    bool serverSaw(const std::string& part, int count) const {
+        auto answer = server_->control("GET", "/__control/wait?what=requests&method=GET&timeout_ms=30000&count=" +
+                                                  std::to_string(count) + "&path_contains=" + part);
+        return nlohmann::json::parse(answer).value("ok", false);
+    }
+    int requestsFor(const std::string& part) const {
+        auto answer = server_->control("GET", "/__control/requests?method=GET&path_contains=" + part);
+        return int(nlohmann::json::parse(answer)["requests"].size());
+    }
+
+    // The badge counts published so far, in order.
+    std::vector<std::int64_t> badgeCounts() const {
+        std::vector<std::int64_t> counts;
+        for (const auto& update : badges_->updates()) {
+            EXPECT_EQ(update.appURI, "application://com.torvane.desktop.desktop");
+            counts.push_back(update.countVisible ? update.count : 0);
+        }
+        return counts;
+    }
+    bool badgeShows(std::int64_t count, std::chrono::seconds bound) const {
+        return eventually(
+            [&] {
+                auto counts = badgeCounts();
+                return !counts.empty() && counts.back() == count;
+            },
+            bound, 100ms);
+    }
+
+    TempDir home_;
+    PrivateBus bus_;
+    std::unique_ptr<SampleServerProcess> server_;
+    std::unique_ptr<BadgeListener> badges_;
+};
+
+TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWork) {
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window) << "the first launch shows its window";
+    ASSERT_TRUE(badgeShows(3, 30s)) << "the launcher badge carries the failing count";
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+
+    // Ctrl+W closes the window; the program keeps running.
+    pressKeys(*window, "ctrl+w");
+    EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
+    EXPECT_FALSE(primary->waitForExit(500ms)) << "closing the window does not end the program";
+
+    // A plain second launch ends at once with 0 and brings the window back.
+    auto second = launch({});
+    EXPECT_EQ(second.status, 0) << second.err;
+    window = visibleWindow(primary->pid());
+    EXPECT_TRUE(window) << "the first instance presents its window";
+
+    // A launch with a link: handled by the first instance.
+    auto linked = launch({"--open", "torvane://install-all?category_id=4"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    auto clicked = nlohmann::json::parse(server_->control(
+        "GET", "/__control/wait?what=events&kind=click&button=install_all&count=1&timeout_ms=30000"));
+    EXPECT_TRUE(clicked.value("ok", false)) << "the first instance clicked Install all";
+    auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
+    ASSERT_EQ(events["events"].size(), 1u) << events.dump();
+    EXPECT_EQ(events["events"][0]["category_id"].dump(), "\"4\"") << "on the page for category 4";
+    EXPECT_EQ(requestsFor("category_id=4"), 1) << "the category page loads once, in the first instance";
+
+    // Ctrl+R reloads the page shown (loaded by now: its button was clicked).
+    window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    pressKeys(*window, "ctrl+r");
+    EXPECT_TRUE(serverSaw("category_id=4", 2)) << "Ctrl+R loads the page again";
+
+    // Links of another scheme are not acted on; the launch still ends with 0.
+    auto foreign = launch({"--open", "https://example.invalid/"});
+    EXPECT_EQ(foreign.status, 0);
+
+    // The badge follows the server with the window closed: a refetch link (which
+    // brings the window up, as every link does) makes the server's count 0, and
+    // the poll that follows the refetch shows it after the window was closed.
+    server_->setState(R"({"refetch_sets_failing_count": 0})");
+    EXPECT_EQ(launch({"--open", "torvane://refetch"}).status, 0);
+    window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    pressKeys(*window, "ctrl+w");
+    EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
+    EXPECT_TRUE(badgeShows(0, 40s)) << "the badge drops to 0 while the window is closed";
+    EXPECT_FALSE(hasVisibleWindow(primary->pid()));
+
+    // Ctrl+Q ends the program with status 0.
+    EXPECT_EQ(launch({}).status, 0);
+    window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
+TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
+    auto primary = startPrimary({"--background"});
+    ASSERT_TRUE(badgeShows(3, 40s)) << "set up and polling";
+    ASSERT_TRUE(serverSaw("/self-service", 1)) << "the page is loaded ahead";
+    // A second login start (two autostart entries, say) does not bring it forward either.
+    EXPECT_EQ(launch({"--background"}).status, 0);
+    EXPECT_FALSE(primary->waitForExit(1s)) << "still the one instance";
+    EXPECT_FALSE(hasVisibleWindow(primary->pid())) << "no window until the user asks";
+
+    EXPECT_EQ(launch({}).status, 0);
+    EXPECT_TRUE(visibleWindow(primary->pid())) << "the user's launch shows the preloaded window";
+    EXPECT_EQ(requestsFor("/self-service"), 1) << "shown as preloaded, not loaded again";
+}
+
+TEST_F(DockApplication, ARunningToastDoesNotMakeTheDockLaunchSecondary) {
+    auto notify = launch({"notify", "--url", server_->origin() + "/toast/ready"});
+    ASSERT_EQ(notify.status, 0) << notify.out << notify.err;
+    auto primary = startPrimary();
+    EXPECT_TRUE(visibleWindow(primary->pid())) << "the dock launch is the first instance";
+    EXPECT_FALSE(primary->waitForExit(500ms));
+    runProcess({"pkill", "-f", "--", "--detached-child"});
+}
+
+TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto first = startPrimary();
+        auto second = startPrimary();
+        // One of the two hands over and ends with 0; the other keeps running.
+        std::optional<int> firstEnded, secondEnded;
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!firstEnded) firstEnded = first->waitForExit(0ms);
+                if (!secondEnded) secondEnded = second->waitForExit(0ms);
+                return firstEnded || secondEnded;
+            },
+            30s, 50ms));
+        auto& survivor = firstEnded ? second : first;
+        EXPECT_EQ(firstEnded ? *firstEnded : *secondEnded, 0);
+        EXPECT_FALSE(survivor->waitForExit(1s)) << "the other launch is the one instance";
+        EXPECT_TRUE(visibleWindow(survivor->pid()));
+        survivor.reset();  // ends it; the next round starts afresh on the same bus
+        EXPECT_TRUE(eventually(
+            [&] {
+                return runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                   "string:com.torvane.desktop"},
+                                  environment())
+                           .out.find("boolean false") != std::string::npos;
+            },
+            20s, 100ms));
+    }
+}
+
+}  // namespace
+}  // namespace torvane::testing
