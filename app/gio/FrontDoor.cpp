@@ -59,8 +59,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_instance_start(con
                                                                              int busService, void** application) {
     using torvane::FrontDoor::Start;
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_OPEN | (busService ? G_APPLICATION_IS_SERVICE : 0));
-    auto* frontDoor = G_APPLICATION(g_object_new(torvane_front_door_get_type(), "application-id", applicationId,
-                                                 "flags", flags, nullptr));
+    auto* frontDoor = G_APPLICATION(
+        g_object_new(torvane_front_door_get_type(), "application-id", applicationId, "flags", flags, nullptr));
     GError* error = nullptr;
     if (!g_application_register(frontDoor, nullptr, &error)) {
         if (busService) {

@@ -21,8 +21,8 @@ struct Shortcut {
 };
 // The usual desktop shortcuts; Redo is Shift+Ctrl+Z as in GTK's own editors.
 constexpr Shortcut shortcuts[] = {
-    {"app.quit", "<Primary>q"},       {"app.undo", "<Primary>z"},  {"app.redo", "<Primary><Shift>z"},
-    {"app.cut", "<Primary>x"},        {"app.copy", "<Primary>c"},  {"app.paste", "<Primary>v"},
+    {"app.quit", "<Primary>q"},       {"app.undo", "<Primary>z"},   {"app.redo", "<Primary><Shift>z"},
+    {"app.cut", "<Primary>x"},        {"app.copy", "<Primary>c"},   {"app.paste", "<Primary>v"},
     {"app.select-all", "<Primary>a"}, {"app.reload", "<Primary>r"}, {"app.minimize", "<Primary>m"},
     {"app.close", "<Primary>w"},
 };
@@ -185,12 +185,11 @@ void DockApplication::buildMenus() {
     auto bar = adoptGRef(g_menu_new());
     appendSubmenu(bar.get(), applicationName,
                   {section({{"About Torvane Desktop", "app.about"}}), section({{"Quit Torvane Desktop", "app.quit"}})});
-    appendSubmenu(bar.get(), "Edit",
-                  {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
-                   section({{"Cut", "app.cut"},
-                            {"Copy", "app.copy"},
-                            {"Paste", "app.paste"},
-                            {"Select All", "app.select-all"}})});
+    appendSubmenu(
+        bar.get(), "Edit",
+        {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
+         section(
+             {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}})});
     appendSubmenu(bar.get(), "View", {section({{"Reload Page", "app.reload"}})});
     appendSubmenu(bar.get(), "Window", {section({{"Minimize", "app.minimize"}, {"Close", "app.close"}})});
     gtk_application_set_menubar(ui_.get(), G_MENU_MODEL(bar.get()));

@@ -24,7 +24,8 @@ using namespace torvane;
 using torvane::gtk::adoptGRef;
 
 extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv, void* frontDoor,
-                                                                        const char* openURL, int launchedInBackground) {
+                                                                         const char* openURL,
+                                                                         int launchedInBackground) {
     auto door = adoptGRef(G_APPLICATION(frontDoor));
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");

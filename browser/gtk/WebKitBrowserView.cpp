@@ -186,8 +186,8 @@ void WebKitBrowserView::evaluate(const std::string& script, std::function<void(s
 }
 
 void WebKitBrowserView::openWindow(std::string_view title) {
-    window_ = options_.application ? gtk_application_window_new(options_.application)
-                                   : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ =
+        options_.application ? gtk_application_window_new(options_.application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
     gtk_window_set_icon_name(GTK_WINDOW(window_), applicationIconName);
     GdkGeometry hints{};

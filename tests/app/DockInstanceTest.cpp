@@ -144,8 +144,8 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     // A launch with a link: handled by the first instance.
     auto linked = launch({"--open", "torvane://install-all?category_id=4"});
     EXPECT_EQ(linked.status, 0) << linked.err;
-    auto clicked = nlohmann::json::parse(server_->control(
-        "GET", "/__control/wait?what=events&kind=click&button=install_all&count=1&timeout_ms=30000"));
+    auto clicked = nlohmann::json::parse(
+        server_->control("GET", "/__control/wait?what=events&kind=click&button=install_all&count=1&timeout_ms=30000"));
     EXPECT_TRUE(clicked.value("ok", false)) << "the first instance clicked Install all";
     auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
     ASSERT_EQ(events["events"].size(), 1u) << events.dump();
@@ -226,10 +226,10 @@ TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
         survivor.reset();  // ends it; the next round starts afresh on the same bus
         EXPECT_TRUE(eventually(
             [&] {
-                return runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                   "string:com.torvane.desktop"},
-                                  environment())
+                return runProcess(
+                           {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:com.torvane.desktop"},
+                           environment())
                            .out.find("boolean false") != std::string::npos;
             },
             20s, 100ms));
