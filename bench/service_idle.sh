@@ -2,15 +2,22 @@
 # bench/service_idle.sh [BUILD_DIR]
 #
 # Idle cost of the dock application's device service: runs the real
-# TorvaneDesktop (GUI route, placeholder window) against the sample server on
-# loopback, lets it settle, then counts over DURATION seconds the process's
+# TorvaneDesktop (GUI route) against the sample server on loopback, lets it
+# settle (WINDOW=closed: then closes its window with Ctrl+W, as a user leaves
+# it running for the badge), then counts over DURATION seconds the process's
 # wake-ups (voluntary + involuntary context switches, summed over its threads,
 # with a per-thread breakdown) and CPU time (utime + stime), and the polls the
 # server saw. Figures are reported in total and per 60-second poll interval.
 #
 # Runs as root inside isolated-run.sh (test CA trusted, agent files on tmpfs),
 # under its own D-Bus session and Xvfb. Environment: DURATION (default 180),
-# SETTLE (default 15).
+# SETTLE (default 15), WINDOW (open or closed; default open).
+#
+# MODE=handover measures a later launch instead: with the first instance
+# running, RUNS (default 40) launches of `TorvaneDesktop --background` (found
+# the first instance, handed over, ended with 0) are timed from exec to exit,
+# beside the spawn floor (bench/spawn_baseline: an exec plus one posix_spawn
+# of itself) and a bare exec of /bin/true.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -43,6 +50,38 @@ if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
     pid=$!
     sleep "$settle"
     kill -0 "$pid" 2>/dev/null || { echo "TorvaneDesktop exited early:" >&2; cat "$TORVANE_BENCH_WORK/program.log" >&2; exit 1; }
+    if [ "${MODE:-idle}" = handover ]; then
+        python3 - "$build" "${RUNS:-40}" <<'PY'
+import statistics, subprocess, sys, time
+build, runs = sys.argv[1], int(sys.argv[2])
+def timed(argv):
+    samples = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        status = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        samples.append((time.perf_counter() - start) * 1000)
+        if status not in (0, 50):
+            sys.exit(f"{argv[0]} ended with {status}")
+    return statistics.median(samples), min(samples), max(samples)
+rows = [("TorvaneDesktop --background (hand-over)", timed([build + "/app/TorvaneDesktop", "--background"])),
+        ("spawn_baseline (spawn floor)", timed([build + "/bench/spawn_baseline"])),
+        ("/bin/true (bare exec)", timed(["/bin/true"]))]
+for name, (median, low, high) in rows:
+    print(f"{name:42s} median {median:7.2f} ms  (min {low:.2f}, max {high:.2f}, {runs} runs)")
+print(f"hand-over / spawn floor: {rows[0][1][0] / rows[1][1][0]:.2f}x")
+PY
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
+        exit 0
+    fi
+    if [ "${WINDOW:-open}" = closed ]; then
+        window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Torvane Desktop$' | head -1)
+        xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
+        sleep 2
+        xdotool search --onlyvisible --pid "$pid" --name '^Torvane Desktop$' >/dev/null &&
+            { echo "the window did not close" >&2; exit 1; }
+        echo "window closed with Ctrl+W; the program keeps running"
+    fi
     snapshot "$pid" >"$TORVANE_BENCH_WORK/before"
     cpu0=$(cpu_ticks "$pid")
     polls0=$(polls)
