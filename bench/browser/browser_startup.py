@@ -14,6 +14,11 @@ seconds after the paint while nothing happens.
 The bare program runs twice: as is, and with WEBKIT_DISABLE_COMPOSITING_MODE=1
 (what the hardware-acceleration policy "never" does), on this page, which
 scrolls.
+
+With --installed PREFIX (a `cmake --install` prefix) the program installed there
+is measured too, started as a desktop does it: `gio launch` of its desktop
+entry, which is D-Bus activatable, so the session bus (started with the
+prefix's share/ in XDG_DATA_DIRS) starts it from its service file.
 """
 import argparse
 import ctypes
@@ -181,6 +186,7 @@ def main():
     ap.add_argument("--ca", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle-seconds", type=float, default=60)
+    ap.add_argument("--installed", help="a cmake --install prefix: also measure `gio launch` of its desktop entry")
     args = ap.parse_args()
 
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -189,6 +195,9 @@ def main():
     env.update(XDG_RUNTIME_DIR=os.path.join(work, "run"), GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     env.pop("WAYLAND_DISPLAY", None)
+    if args.installed:
+        share = os.path.join(os.path.abspath(args.installed), "share")
+        env["XDG_DATA_DIRS"] = share + ":" + env.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
 
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
@@ -222,6 +231,9 @@ def main():
     programs = [("dock application", lambda e: [args.program], {}),
                 ("bare WebKitGTK", lambda e: [args.bare, url], {}),
                 ("bare WebKitGTK, no compositing", lambda e: [args.bare, url], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
+    if args.installed:
+        entry = os.path.join(os.path.abspath(args.installed), "share/applications/com.torvane.desktop.desktop")
+        programs.insert(1, ("installed, gio launch", lambda e: ["gio", "launch", entry], {}))
     chromium = shutil.which("chromium")
 
     def chromium_argv(e):

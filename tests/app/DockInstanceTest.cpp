@@ -46,19 +46,24 @@ protected:
         return options;
     }
 
+    // The words that run a command where the agent's files are in place.
+    std::vector<std::string> withAgentFiles() const {
+        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
+        return {"/bin/sh",
+                TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh",
+                "--agent-config",
+                home_.file("agent"),
+                "--agent-config-dir",
+                prefs.parent_path().string(),
+                "--token",
+                deviceToken,
+                "--"};
+    }
+
     // The first instance, with the agent's files in place.
     std::unique_ptr<BackgroundProcess> startPrimary(std::vector<std::string> arguments = {}) const {
-        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
-        std::vector<std::string> argv = {"/bin/sh",
-                                         TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh",
-                                         "--agent-config",
-                                         home_.file("agent"),
-                                         "--agent-config-dir",
-                                         prefs.parent_path().string(),
-                                         "--token",
-                                         deviceToken,
-                                         "--",
-                                         TORVANE_DESKTOP_PATH};
+        auto argv = withAgentFiles();
+        argv.push_back(TORVANE_DESKTOP_PATH);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // isolated-run.sh execs without forking: the program keeps this process id.
         return std::make_unique<BackgroundProcess>(argv, environment());
@@ -73,9 +78,13 @@ protected:
     }
 
     // The program's visible window, waiting for it up to the bound.
+    // pid 0: any program's.
     static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s) {
-        BackgroundProcess search({"timeout", std::to_string(bound.count()), "xdotool", "search", "--sync",
-                                  "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
+        std::vector<std::string> argv = {
+            "timeout",  std::to_string(bound.count()), "xdotool", "search", "--sync", "--onlyvisible", "--name",
+            windowTitle};
+        if (pid) argv.insert(argv.end() - 2, {"--pid", std::to_string(pid)});
+        BackgroundProcess search(argv);
         return search.readLine(bound + 5s);
     }
     static bool hasVisibleWindow(int pid) {
@@ -97,6 +106,11 @@ protected:
     int requestsFor(const std::string& part) const {
         auto answer = server_->control("GET", "/__control/requests?method=GET&path_contains=" + part);
         return int(nlohmann::json::parse(answer)["requests"].size());
+    }
+
+    std::vector<nlohmann::json> installAllClicks() const {
+        auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
+        return events["events"].get<std::vector<nlohmann::json>>();
     }
 
     // The badge counts published so far, in order.
@@ -234,6 +248,58 @@ TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
             },
             20s, 100ms));
     }
+}
+
+// The installed program as the desktop starts it: `gio open` of a torvane:
+// link finds the desktop entry through the desktop database, and the entry is
+// D-Bus activatable, so the link reaches the program over the session bus,
+// which starts it from its service file when no instance runs.
+TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
+    const std::string prefix = home_.file("prefix");
+    auto install = runProcess({TORVANE_CMAKE, "--install", TORVANE_BINARY_DIR, "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    ASSERT_EQ(runProcess({"update-desktop-database", prefix + "/share/applications"}).status, 0);
+
+    // A bus that finds the installed service file, in a namespace with the agent's files.
+    ProcessOptions desktop;
+    desktop.setEnv = {
+        {"XDG_DATA_DIRS", prefix + "/share:/usr/share"}, {"XDG_DATA_HOME", home_.file("data")}, {"NO_AT_BRIDGE", "1"}};
+    desktop.unsetEnv = {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DESKTOP_STARTUP_ID"};
+    PrivateBus sessionBus(withAgentFiles(), desktop);
+    desktop.setEnv["DBUS_SESSION_BUS_ADDRESS"] = sessionBus.address();
+    desktop.bound = 30s;
+    auto ownerOfTheName = [&] {
+        auto reply = runProcess(
+            {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:com.torvane.desktop"},
+            desktop);
+        auto at = reply.out.find("uint32 ");
+        return reply.status == 0 && at != std::string::npos ? std::stoi(reply.out.substr(at + 7)) : 0;
+    };
+
+    // No instance runs: the bus starts the installed program, which handles the link once its window exists.
+    auto first = runProcess({"gio", "open", "torvane://install-all?category_id=4"}, desktop);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(visibleWindow(0));
+    int pid = ownerOfTheName();
+    ASSERT_GT(pid, 0);
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+    EXPECT_EQ(exe, prefix + "/bin/TorvaneDesktop") << "the installed program";
+    ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 1; }, 30s, 100ms));
+    EXPECT_EQ(installAllClicks()[0]["category_id"].dump(), "\"4\"");
+
+    // It runs: the same command reaches it, and it handles the link once.
+    auto second = runProcess({"gio", "open", "torvane://install-all?category_id=7"}, desktop);
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 2; }, 30s, 100ms));
+    EXPECT_EQ(installAllClicks()[1]["category_id"].dump(), "\"7\"");
+    EXPECT_EQ(ownerOfTheName(), pid) << "the same instance";
+    EXPECT_FALSE(eventually([&] { return installAllClicks().size() > 2; }, 1s, 100ms)) << "clicked once";
+
+    auto window = visibleWindow(pid);
+    ASSERT_TRUE(window);
+    pressKeys(*window, "ctrl+q");
+    EXPECT_TRUE(eventually([&] { return ownerOfTheName() == 0; }, 20s, 100ms)) << "Ctrl+Q ends it";
 }
 
 }  // namespace
