@@ -8,9 +8,10 @@
 #     which fetches its dependencies from the Debian mirror;
 #  4. the package holds exactly the files `cmake --install` puts in a prefix,
 #     with the same modes, the autostart entry is a conffile, every library
-#     the programs load is there, and the desktop database and icon cache
-#     triggers ran: mimeinfo.cache names our entry for torvane: links and
-#     xdg-mime, inside the chroot, answers with it.
+#     the programs load is there, the desktop database and the icon cache list
+#     our entry and icon after the install, not after removal, and again after
+#     a second install (by the dependencies' file triggers alone), and
+#     xdg-mime, inside the chroot, names our entry for torvane: links.
 #   scripts/package-test.sh [BUILD_DIR]
 # Needs root (debootstrap, chroot) and network access to the mirror
 # (TORVANE_DEBIAN_MIRROR, default http://deb.debian.org).
@@ -65,8 +66,7 @@ step "apt-get install ./$(basename "$deb")"
 in_chroot apt-get update -qq
 in_chroot apt-get install -y -qq "/tmp/$(basename "$deb")" >"$work/apt-install.log" ||
   { tail -n 30 "$work/apt-install.log"; fail "apt-get install failed"; exit 1; }
-grep -E "^(Setting up torvane-desktop|Processing triggers for (desktop-file-utils|hicolor-icon-theme))" \
-  "$work/apt-install.log" || true
+grep -E "^Setting up (torvane-desktop|desktop-file-utils|hicolor-icon-theme)" "$work/apt-install.log" || true
 
 step "files: package against cmake --install"
 staged=$work/staged
@@ -91,15 +91,27 @@ if [ -n "$missing" ]; then echo "$missing"; fail "libraries missing after instal
 in_chroot /usr/bin/TorvaneDesktop help || fail "TorvaneDesktop help failed"
 
 step "desktop database and icon cache"
-cache=$(grep '^x-scheme-handler/torvane=' "$chroot_dir/usr/share/applications/mimeinfo.cache" || true)
-echo "mimeinfo.cache: ${cache:-(no line)}"
-[ "$cache" = "x-scheme-handler/torvane=com.torvane.desktop.desktop;" ] || fail "mimeinfo.cache does not name our entry"
-if [ -f "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache" ] &&
-  grep -q com.torvane.desktop "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache"; then
-  echo "icon-theme.cache has com.torvane.desktop"
-else
-  fail "the hicolor icon cache does not list our icon"
-fi
+# After the first install (desktop-file-utils and hicolor-icon-theme were set up
+# with it), after removal and after installing again over the installed
+# dependencies: then only their file triggers update the caches.
+check_caches() { # present|absent
+  local line icon=absent
+  line=$(grep '^x-scheme-handler/torvane=' "$chroot_dir/usr/share/applications/mimeinfo.cache" || true)
+  grep -q com.torvane.desktop "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache" && icon=present
+  echo "  mimeinfo.cache: ${line:-(no torvane line)}; icon-theme.cache: our icon $icon"
+  if [ "$1" = present ]; then
+    [ "$line" = "x-scheme-handler/torvane=com.torvane.desktop.desktop;" ] || fail "mimeinfo.cache does not name our entry"
+  else
+    [ -z "$line" ] || fail "mimeinfo.cache still names our entry"
+  fi
+  [ "$icon" = "$1" ] || fail "the hicolor icon cache: our icon is $icon, expected $1"
+}
+echo "installed:"; check_caches present
+in_chroot dpkg --remove torvane-desktop >>"$work/apt-install.log"
+echo "removed:"; check_caches absent
+in_chroot dpkg --install "/tmp/$(basename "$deb")" >>"$work/apt-install.log"
+grep -E "^Processing triggers for (desktop-file-utils|hicolor-icon-theme)" "$work/apt-install.log" | sort | uniq -c
+echo "installed again:"; check_caches present
 # xdg-utils is a tool of this test, not a dependency of the package.
 in_chroot apt-get install -y -qq --no-install-recommends xdg-utils >>"$work/apt-install.log"
 answer=$(in_chroot xdg-mime query default x-scheme-handler/torvane)
@@ -107,5 +119,10 @@ echo "xdg-mime query default x-scheme-handler/torvane: $answer"
 [ "$answer" = "com.torvane.desktop.desktop" ] || fail "xdg-mime does not name our entry"
 
 step "done"
-[ $status -eq 0 ] && echo "package test passed" || echo "package test FAILED"
+if [ $status -eq 0 ]; then
+  rm -rf "$chroot_dir"
+  echo "package test passed"
+else
+  echo "package test FAILED (the chroot is kept in $chroot_dir)"
+fi
 exit $status

@@ -107,6 +107,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/man/man1/torvane-psso.1.gz",
         "share/doc/torvane-desktop/copyright",
         "share/doc/torvane-desktop/changelog.Debian.gz",
+        "share/lintian/overrides/torvane-desktop",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file);
