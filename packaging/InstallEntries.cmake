@@ -11,6 +11,11 @@ else()
   set(sysconfdir "${CMAKE_INSTALL_PREFIX}/etc")
 endif()
 
+# One staging folder per destination, removed afterwards: installs to several
+# prefixes at once (the tests run in parallel) must not write each other's files.
+string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(stage "${TORVANE_ENTRY_STAGE}/${key}")
+
 set(entries
   "desktop-entry.desktop.in|${CMAKE_INSTALL_PREFIX}/share/applications"
   "autostart.desktop.in|${sysconfdir}/xdg/autostart"
@@ -20,9 +25,10 @@ foreach(entry IN LISTS entries)
   list(GET parts 0 template)
   list(GET parts 1 destination)
   string(REGEX REPLACE "^.*(\\.[a-z]+)\\.in$" "\\1" suffix "${template}")
-  string(REGEX REPLACE "\\.[a-z]+\\.in$" "" stage "${template}")
-  set(staged "${TORVANE_ENTRY_STAGE}/${stage}/${AppIdentifier}${suffix}")
+  string(REGEX REPLACE "\\.[a-z]+\\.in$" "" kind "${template}")
+  set(staged "${stage}/${kind}/${AppIdentifier}${suffix}")
   configure_file("${TORVANE_ENTRY_SOURCE}/${template}" "${staged}" @ONLY)
   file(INSTALL DESTINATION "${destination}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${staged}")
 endforeach()
+file(REMOVE_RECURSE "${stage}")

@@ -97,8 +97,9 @@ step "desktop database and icon cache"
 check_caches() { # present|absent
   local line icon=absent
   line=$(grep '^x-scheme-handler/torvane=' "$chroot_dir/usr/share/applications/mimeinfo.cache" || true)
-  grep -q com.torvane.desktop "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache" && icon=present
-  echo "  mimeinfo.cache: ${line:-(no torvane line)}; icon-theme.cache: our icon $icon"
+  grep -qs com.torvane.desktop "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache" && icon=present
+  echo "  mimeinfo.cache: ${line:-(no torvane line)}"
+  echo "  icon-theme.cache: our icon $icon"
   if [ "$1" = present ]; then
     [ "$line" = "x-scheme-handler/torvane=com.torvane.desktop.desktop;" ] || fail "mimeinfo.cache does not name our entry"
   else
