@@ -5,7 +5,7 @@
 #  2. lintian finds no error and no warning;
 #  3. a clean Debian 12 (debootstrap --variant=minbase bookworm; made once and
 #     kept as a tarball in build-deb/package-test/) installs it with apt-get,
-#     which fetches its dependencies from the Debian mirror;
+#     which fetches its dependencies from the Debian mirror (kept there too);
 #  4. the package holds exactly the files `cmake --install` puts in a prefix,
 #     with the same modes, the autostart entry is a conffile, every library
 #     the programs load is there, the desktop database and the icon cache list
@@ -39,7 +39,8 @@ mkdir -p "$work"
 tarball=$work/bookworm-minbase.tar
 if [ ! -f "$tarball" ]; then
   rm -rf "$work/bootstrap"
-  debootstrap --variant=minbase bookworm "$work/bootstrap" "$mirror/debian" >"$work/debootstrap.log"
+  debootstrap --variant=minbase bookworm "$work/bootstrap" "$mirror/debian" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log"; echo "FAIL: debootstrap"; exit 1; }
   tar -C "$work/bootstrap" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
   rm -rf "$work/bootstrap"
 fi
@@ -54,11 +55,15 @@ deb $mirror/debian-security bookworm-security main
 SOURCES
 cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 cp "$deb" "$chroot_dir/tmp/"
+# Downloaded packages are kept for the next run in build-deb/package-test/apt-archives.
+mkdir -p "$work/apt-archives/partial"
 # Mounts made in a private mount namespace end with it.
 in_chroot() {
   unshare -m --propagation private -- sh -c '
-    mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && mount -t tmpfs tmpfs "$1/run" &&
-    shift && exec chroot "$@"' sh "$chroot_dir" "$chroot_dir" /usr/bin/env -i \
+    root=$1 archives=$2; shift 2
+    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && mount -t tmpfs tmpfs "$root/run" &&
+      mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
+    sh "$chroot_dir" "$work/apt-archives" /usr/bin/env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 HOME=/root "$@"
 }
 
