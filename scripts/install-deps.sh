@@ -17,6 +17,9 @@ packages=(
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux mount procps curl
+  # desktop integration and the Debian package: the entries' checks, the icon's
+  # sizes, the package build, its lint and the clean-install test
+  desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin dpkg-dev fakeroot lintian debootstrap
 )
 
 missing=()

@@ -1,0 +1,34 @@
+# Run by `cmake --install` (and so by cpack): writes the desktop entry, the
+# autostart entry and the D-Bus service with the program's path under the
+# prefix being installed to, so that `--prefix` anywhere gives entries that
+# start the program installed beside them.
+# Set by the install rule: TORVANE_ENTRY_SOURCE, TORVANE_ENTRY_STAGE, AppIdentifier.
+set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
+# The rule GNUInstallDirs applies: /usr keeps its configuration in /etc.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(sysconfdir "/etc")
+else()
+  set(sysconfdir "${CMAKE_INSTALL_PREFIX}/etc")
+endif()
+
+# One staging folder per destination, removed afterwards: installs to several
+# prefixes at once (the tests run in parallel) must not write each other's files.
+string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(stage "${TORVANE_ENTRY_STAGE}/${key}")
+
+set(entries
+  "desktop-entry.desktop.in|${CMAKE_INSTALL_PREFIX}/share/applications"
+  "autostart.desktop.in|${sysconfdir}/xdg/autostart"
+  "dbus.service.in|${CMAKE_INSTALL_PREFIX}/share/dbus-1/services")
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 template)
+  list(GET parts 1 destination)
+  string(REGEX REPLACE "^.*(\\.[a-z]+)\\.in$" "\\1" suffix "${template}")
+  string(REGEX REPLACE "\\.[a-z]+\\.in$" "" kind "${template}")
+  set(staged "${stage}/${kind}/${AppIdentifier}${suffix}")
+  configure_file("${TORVANE_ENTRY_SOURCE}/${template}" "${staged}" @ONLY)
+  file(INSTALL DESTINATION "${destination}" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${staged}")
+endforeach()
+file(REMOVE_RECURSE "${stage}")

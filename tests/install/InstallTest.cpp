@@ -1,0 +1,221 @@
+// `cmake --install` into a temporary prefix, then what the desktop does with
+// the installed files: the entries pass desktop-file-validate and start the
+// installed program, GLib finds the handler of torvane: links once the desktop
+// database is updated, and the installed program shows a toast with the UI
+// module and the web-process extension it finds beside itself.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/TempDir.h"
+#include "tests/toast/e2e/TestDesktop.h"
+
+namespace torvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string appID = TORVANE_APP_IDENTIFIER;
+const std::string entryName = appID + ".desktop";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The value of "Key=" in a desktop entry or service file; empty when absent.
+std::string keyValue(const std::string& text, const std::string& key) {
+    std::string lineStart = key + "=";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, lineStart.size(), lineStart) == 0)
+            return text.substr(at + lineStart.size(), end - at - lineStart.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+// Width and height from a PNG's header chunk.
+std::pair<int, int> pngSize(const std::string& path) {
+    std::string bytes = readFile(path);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto big = [&](size_t at) {
+        return int((unsigned char)bytes[at]) << 24 | int((unsigned char)bytes[at + 1]) << 16 |
+               int((unsigned char)bytes[at + 2]) << 8 | int((unsigned char)bytes[at + 3]);
+    };
+    return {big(16), big(20)};
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix = directory.file("usr");
+        auto install = run({TORVANE_CMAKE, "--install", TORVANE_BINARY_DIR, "--prefix", prefix});
+        ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    }
+
+    std::string installed(const std::string& relative) const { return prefix + "/" + relative; }
+    std::string program() const { return installed("bin/TorvaneDesktop"); }
+
+    // A command with the desktop's lookup directories inside the prefix and
+    // the generic (no desktop environment) behaviour of xdg-utils.
+    Finished runInPrefix(std::vector<std::string> argv) const {
+        std::vector<std::string> command{"env",
+                                         "-u",
+                                         "XDG_CURRENT_DESKTOP",
+                                         "-u",
+                                         "DESKTOP_SESSION",
+                                         "XDG_DATA_DIRS=" + installed("share"),
+                                         "XDG_DATA_HOME=" + directory.file("data-home"),
+                                         "XDG_CONFIG_HOME=" + directory.file("config-home"),
+                                         "XDG_CONFIG_DIRS=" + installed("etc/xdg")};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return run(command);
+    }
+
+    testing::TempDir directory;
+    std::string prefix;
+};
+
+TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
+    const char* executables[] = {"bin/TorvaneDesktop", "bin/torvane-psso"};
+    for (const char* file : executables) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(::access(installed(file).c_str(), X_OK), 0);
+    }
+    // UiModule and the psso host look in ../lib/torvane; the toast's extension
+    // directory is beside the UI module.
+    const std::string files[] = {
+        "lib/torvane/torvane-ui.so",
+        "lib/torvane/torvane-instance.so",
+        "lib/torvane/toast-web-extension/torvane-toast-bridge.so",
+        "lib/torvane/TorvanePSSOExtension.so",
+        "share/applications/" + entryName,
+        "etc/xdg/autostart/" + entryName,
+        "share/dbus-1/services/" + appID + ".service",
+        "share/icons/hicolor/scalable/apps/" + appID + ".svg",
+        "share/man/man1/TorvaneDesktop.1.gz",
+        "share/man/man1/torvane-psso.1.gz",
+        "share/doc/torvane-desktop/copyright",
+        "share/doc/torvane-desktop/changelog.Debian.gz",
+        "share/lintian/overrides/torvane-desktop",
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::is_regular_file(installed(file)));
+    }
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        std::string dimension = std::to_string(size);
+        auto [width, height] =
+            pngSize(installed("share/icons/hicolor/" + dimension + "x" + dimension + "/apps/" + appID + ".png"));
+        EXPECT_EQ(width, size);
+        EXPECT_EQ(height, size);
+    }
+}
+
+TEST_F(InstallTest, EntriesAreValidAndStartTheInstalledProgram) {
+    struct Case {
+        std::string file;
+        std::string exec;
+        bool desktopEntry;
+    };
+    const Case cases[] = {
+        {"share/applications/" + entryName, program() + " --open %u", true},
+        {"etc/xdg/autostart/" + entryName, program() + " --background", true},
+        {"share/dbus-1/services/" + appID + ".service", program() + " --gapplication-service", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string text = readFile(installed(c.file));
+        EXPECT_EQ(keyValue(text, "Exec"), c.exec);
+        if (c.desktopEntry) {
+            auto validation = run({"desktop-file-validate", installed(c.file)});
+            EXPECT_EQ(validation.exitStatus, 0);
+            EXPECT_EQ(validation.out + validation.err, "");
+            EXPECT_EQ(keyValue(text, "TryExec"), program());
+            EXPECT_EQ(keyValue(text, "Icon"), appID);
+        } else {
+            EXPECT_EQ(keyValue(text, "Name"), appID);
+        }
+    }
+    std::string entry = readFile(installed("share/applications/" + entryName));
+    EXPECT_EQ(keyValue(entry, "MimeType"), "x-scheme-handler/torvane;");
+    EXPECT_EQ(keyValue(entry, "DBusActivatable"), "true");
+    EXPECT_EQ(keyValue(readFile(installed("etc/xdg/autostart/" + entryName)), "NoDisplay"), "true");
+}
+
+TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
+    // GLib reads handlers from mimeinfo.cache only: before the update it has none.
+    auto before = runInPrefix({"gio", "mime", "x-scheme-handler/torvane"});
+    EXPECT_EQ(before.out.find(entryName), std::string::npos) << before.out;
+
+    auto update = run({"update-desktop-database", installed("share/applications")});
+    ASSERT_EQ(update.exitStatus, 0) << update.err;
+
+    auto gio = runInPrefix({"gio", "mime", "x-scheme-handler/torvane"});
+    EXPECT_EQ(gio.exitStatus, 0) << gio.err;
+    EXPECT_NE(gio.out.find("Default application for “x-scheme-handler/torvane”: " + entryName), std::string::npos)
+        << gio.out;
+    auto xdg = runInPrefix({"xdg-mime", "query", "default", "x-scheme-handler/torvane"});
+    EXPECT_EQ(xdg.exitStatus, 0) << xdg.err;
+    EXPECT_EQ(xdg.out, entryName + "\n");
+}
+
+TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {
+    TestDesktop desktop(TestDesktop::Options{});
+    // The page posts "ready", then "dismiss" through the bridge: only a loaded
+    // web-process extension carries it.
+    auto parent = run({program(), "notify", "--url", desktop.url("/toast/dismiss?delay_ms=4000&reason=installed")});
+    EXPECT_EQ(parent.exitStatus, 0) << parent.err;
+    EXPECT_EQ(parent.out, "Notification displayed.\n");
+    auto child = desktop.toastChild();
+    ASSERT_TRUE(child.has_value());
+    ToastProcess toast(*child);
+    std::string maps = readFile("/proc/" + std::to_string(*child) + "/maps");
+    EXPECT_NE(maps.find(installed("lib/torvane/torvane-ui.so")), std::string::npos);
+    EXPECT_EQ(toast.waitExit(), 0);
+    EXPECT_TRUE(desktop.journal().waitFor("dismissed reason=installed"));
+    EXPECT_TRUE(desktop.journal().waitFor("toast displayed"));
+    EXPECT_FALSE(desktop.journal().contains("bridge: the page's process has no bridge; the page cannot post messages"));
+}
+
+}  // namespace
+}  // namespace torvane::e2e
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (!listing && !std::getenv("TORVANE_E2E_ISOLATED")) {
+        // Re-run inside a private mount namespace that trusts the test CA.
+        std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
+        std::string make = "sh '" TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca + "'";
+        if (std::system(make.c_str()) != 0) return 1;
+        char self[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 1;
+        self[n] = 0;
+        ::setenv("TORVANE_E2E_ISOLATED", "1", 1);
+        std::string bundle = ca + "/ca-bundle.crt";
+        std::vector<const char*> args{
+            "sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle", bundle.c_str(), "--", self};
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("sh", const_cast<char**>(args.data()));
+        return 1;
+    }
+    // The detached toast child comes back to us when its parent ends.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
