@@ -289,7 +289,8 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     EXPECT_EQ(exe, prefix + "/bin/TorvaneDesktop") << "the installed program";
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_NE(arguments.find("--gapplication-service"), std::string::npos) << "started by the bus from its service file";
+    EXPECT_NE(arguments.find("--gapplication-service"), std::string::npos)
+        << "started by the bus from its service file";
     ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 1; }, 30s, 100ms));
     EXPECT_EQ(installAllClicks()[0]["category_id"].dump(), "\"4\"");
 

@@ -4,8 +4,6 @@
 // database is updated, and the installed program shows a toast with the UI
 // module and the web-process extension it finds beside itself.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,30 +190,3 @@ TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {
 
 }  // namespace
 }  // namespace torvane::e2e
-
-int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (!listing && !std::getenv("TORVANE_E2E_ISOLATED")) {
-        // Re-run inside a private mount namespace that trusts the test CA.
-        std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
-        std::string make = "sh '" TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca + "'";
-        if (std::system(make.c_str()) != 0) return 1;
-        char self[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return 1;
-        self[n] = 0;
-        ::setenv("TORVANE_E2E_ISOLATED", "1", 1);
-        std::string bundle = ca + "/ca-bundle.crt";
-        std::vector<const char*> args{
-            "sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle", bundle.c_str(), "--", self};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("sh", const_cast<char**>(args.data()));
-        return 1;
-    }
-    // The detached toast child comes back to us when its parent ends.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
