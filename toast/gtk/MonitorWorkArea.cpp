@@ -1,8 +1,8 @@
 #include "toast/gtk/MonitorWorkArea.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <string>
@@ -82,7 +82,8 @@ std::optional<std::vector<Strut>> dockStruts(GdkDisplay* display) {
         const Strut::Edge edges[] = {Strut::Edge::left, Strut::Edge::right, Strut::Edge::top, Strut::Edge::bottom};
         for (size_t i = 0; i < 4; ++i) {
             if (partial[i] <= 0) continue;
-            struts.push_back(Strut{edges[i], double(partial[i]), double(partial[4 + 2 * i]), double(partial[5 + 2 * i])});
+            struts.push_back(
+                Strut{edges[i], double(partial[i]), double(partial[4 + 2 * i]), double(partial[5 + 2 * i])});
         }
     }
     gdk_x11_display_error_trap_pop_ignored(display);
@@ -94,8 +95,8 @@ std::optional<std::vector<Strut>> dockStruts(GdkDisplay* display) {
 bool publishesWorkAreasPerMonitor(GdkDisplay* display) {
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     Window root = DefaultRootWindow(xdisplay);
-    auto desktop = cardinals(xdisplay, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP"),
-                             XA_CARDINAL);
+    auto desktop =
+        cardinals(xdisplay, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
     std::string name = "_GTK_WORKAREAS_D" + std::to_string(desktop.empty() ? 0 : desktop[0]);
     return hasProperty(xdisplay, root, gdk_x11_get_xatom_by_name_for_display(display, name.c_str()));
 }
