@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -539,7 +540,16 @@ void TestDesktop::startWindowManager(WindowManager windowManager) {
     // Without vertical blank waits: a virtual screen has none.
     if (windowManager == WindowManager::xfwm4)
         argv = {"xfwm4", "--compositor=on", "--vblank=off", "--sm-client-disable"};
-    windowManager_ = spawnProcess(argv, -1, -1);
+    // Its messages go to a file of the desktop's, for a failure to show.
+    std::string logFile = root_ + "/window-manager.log";
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    windowManager_ = spawnProcess(argv, log, log);
+    if (log >= 0) ::close(log);
+    auto failed = [&](const std::string& what) {
+        std::ifstream in(logFile);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        return std::runtime_error(std::string(name(windowManager)) + " " + what + ":\n" + text);
+    };
     // A window manager announces itself with the check window of the desktop standard.
     bool ready = testing::eventually(
         [&] {
@@ -549,7 +559,7 @@ void TestDesktop::startWindowManager(WindowManager windowManager) {
                         .empty();
         },
         30s, 100ms);
-    if (!ready) throw std::runtime_error(std::string(name(windowManager)) + " did not start");
+    if (!ready) throw failed("did not start");
     // It announces itself before it handles requests (openbox loses a window
     // mapped meanwhile): it is ready once it manages a window.
     ready = testing::eventually(
@@ -567,9 +577,9 @@ void TestDesktop::startWindowManager(WindowManager windowManager) {
             return managed;
         },
         30s, 100ms);
-    if (!ready) throw std::runtime_error(std::string(name(windowManager)) + " manages no window");
+    if (!ready) throw failed("manages no window");
     if (windowManager == WindowManager::xfwm4 && !testing::eventually([&] { return composited(); }, 30s, 100ms)) {
-        throw std::runtime_error("xfwm4's compositor did not start");
+        throw failed("started no compositor");
     }
 }
 

@@ -436,8 +436,9 @@ TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
 // it, and the card stays where it is.
 TEST_F(ToastEndToEndTest, TheHaloFollowsTheCompositorWhileTheCardIsShown) {
     start();
-    auto child = showToast("/toast/resize?quiet=1&delay_ms=0&height=300");
+    auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=300");
     ASSERT_TRUE(child);
+    ASSERT_TRUE(eventually([&] { return desktop->toastCard().value_or(WindowGeometry{}).height == 300; }));
     const WindowGeometry card{1920 - 16 - 525, 1080 - 16 - 300, 525, 300, true};
     struct Step {
         const char* name;

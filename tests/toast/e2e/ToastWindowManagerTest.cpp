@@ -203,8 +203,8 @@ TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAnd
     // A click into the card gives it the keyboard.
     unsigned long toastWindow = desktop->toastWindowId();
     ASSERT_NE(toastWindow, 0u);
-    desktop->xdotool({"mousemove", std::to_string(card->x + card->width / 2), std::to_string(card->y + card->height / 2),
-                      "click", "1"});
+    desktop->xdotool({"mousemove", std::to_string(card->x + card->width / 2),
+                      std::to_string(card->y + card->height / 2), "click", "1"});
     EXPECT_TRUE(eventually([&] { return desktop->focusWindow() == toastWindow; }, 20s))
         << "focus on " << desktop->focusWindow() << ", the toast is " << toastWindow;
     toast.end();
