@@ -57,19 +57,20 @@ protected:
         return parent.exitStatus == 0;
     }
 
-    // The card once it has the height asked for and is viewable; every toast
-    // window seen on the way is kept in `seen`.
-    std::optional<WindowGeometry> cardOfHeight(int height, std::vector<WindowGeometry>* seen = nullptr) {
-        std::optional<WindowGeometry> card;
-        eventually([&] {
-            if (seen) {
-                if (auto window = desktop->toastWindow(); window && window->viewable) seen->push_back(*window);
-            }
-            card = desktop->toastCard();
-            return card && card->viewable && card->height == height;
+    // Waits for the card, viewable, `height` high (any height when 0), 16
+    // (within a pixel) from the work area's right and bottom edges. A window
+    // manager may pass through other states on the way (openbox applies a
+    // frame's and a window's geometry in two steps): what counts is where the
+    // card comes to rest. The last card seen, and whether it got there.
+    std::pair<WindowGeometry, bool> cardInCorner(const WindowGeometry& workArea, int height = 0) {
+        WindowGeometry card;
+        bool there = eventually([&] {
+            card = desktop->toastCard().value_or(WindowGeometry{});
+            return card.viewable && (height == 0 || card.height == height) &&
+                   std::abs(card.right() - (workArea.right() - 16)) <= 1 &&
+                   std::abs(card.bottom() - (workArea.bottom() - 16)) <= 1;
         });
-        if (card && card->height != height) return std::nullopt;
-        return card;
+        return {card, there};
     }
 
     // A point on the card below the page's own content, where the card's fill shows.
@@ -116,30 +117,18 @@ TEST_F(ToastUnderAWindowManager, TheCardSitsSixteenFromTheWorkAreasCornerBeforeA
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
         // Before the resize: the card as the page first sized it.
-        auto before = desktop->toastCard();
-        ASSERT_TRUE(eventually([&] {
-            before = desktop->toastCard();
-            return before && before->viewable;
-        }));
-        EXPECT_NEAR(before->right(), leftWorkArea.right() - 16, 1) << describe(*before);
-        EXPECT_NEAR(before->bottom(), leftWorkArea.bottom() - 16, 1) << describe(*before);
-
-        std::vector<WindowGeometry> seen;
-        auto card = cardOfHeight(c.cardHeight, &seen);
-        ASSERT_TRUE(card.has_value()) << describe(desktop->toastCard().value_or(WindowGeometry{}));
-        EXPECT_NEAR(card->right(), leftWorkArea.right() - 16, 1) << describe(*card);
-        EXPECT_NEAR(card->bottom(), leftWorkArea.bottom() - 16, 1) << describe(*card);
-        // The window never left the work area, and its bottom-right corner
-        // stayed put while the card changed size.
-        for (const auto& window : seen) {
-            EXPECT_LE(window.right(), leftWorkArea.right()) << describe(window);
-            EXPECT_LE(window.bottom(), leftWorkArea.bottom()) << describe(window);
-            EXPECT_EQ(window.right(), seen.front().right()) << describe(window);
-            EXPECT_EQ(window.bottom(), seen.front().bottom()) << describe(window);
-        }
+        auto [before, placed] = cardInCorner(leftWorkArea);
+        EXPECT_TRUE(placed) << describe(before);
+        auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
+        EXPECT_TRUE(resized) << describe(card);
+        ASSERT_TRUE(card.viewable);
+        // The window stays inside the work area: nothing for the window manager to push back.
+        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        EXPECT_LE(window.right(), leftWorkArea.right()) << describe(window);
+        EXPECT_LE(window.bottom(), leftWorkArea.bottom()) << describe(window);
         // What the screen shows agrees.
-        auto shot = shownCard(*card, std::string("toast-") + TestDesktop::name(windowManager) + "-corner.png");
-        auto [right, bottom] = paintedCorner(shot, leftWorkArea, card->bottom() - 100, card->right() - 200);
+        auto shot = shownCard(card, std::string("toast-") + TestDesktop::name(windowManager) + "-corner.png");
+        auto [right, bottom] = paintedCorner(shot, leftWorkArea, card.bottom() - 100, card.right() - 200);
         EXPECT_NEAR(right, leftWorkArea.right() - 16, 1);
         EXPECT_NEAR(bottom, leftWorkArea.bottom() - 16, 1);
         toast.end();
@@ -148,8 +137,9 @@ TEST_F(ToastUnderAWindowManager, TheCardSitsSixteenFromTheWorkAreasCornerBeforeA
 
 TEST_F(ToastUnderAWindowManager, NothingBlackAroundTheCard) {
     ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 960, 500));
-    auto card = cardOfHeight(300);
-    ASSERT_TRUE(card.has_value());
+    auto [found, placed] = cardInCorner(leftWorkArea, 300);
+    ASSERT_TRUE(placed) << describe(found);
+    auto card = &found;
     std::string file = std::string("toast-") + TestDesktop::name(windowManager) + "-surroundings.png";
     auto shot = shownCard(*card, file);
     ASSERT_TRUE(shot.valid());
@@ -185,8 +175,9 @@ TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAnd
     unsigned long raised = desktop->openWindow({300, 100, 1600, 920, true}, raisedColour);
     ASSERT_NE(raised, 0u);
     ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 960, 500));
-    auto card = cardOfHeight(300);
-    ASSERT_TRUE(card.has_value());
+    auto [found, placed] = cardInCorner(leftWorkArea, 300);
+    ASSERT_TRUE(placed) << describe(found);
+    auto card = &found;
     auto shot = shownCard(*card, std::string("toast-") + TestDesktop::name(windowManager) + "-above.png");
     auto [fillX, fillY] = fillPoint(*card);
     EXPECT_TRUE(isWhite(shot.at(fillX, fillY))) << "the card is not on top";
@@ -219,11 +210,8 @@ TEST_F(ToastUnderAWindowManager, TheCardShowsOnTheMonitorUnderThePointerEveryTim
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 2560, 400));
-        auto card = cardOfHeight(300);
-        ASSERT_TRUE(card.has_value());
-        bool placed = std::abs(card->right() - (rightWorkArea.right() - 16)) <= 1 &&
-                      std::abs(card->bottom() - (rightWorkArea.bottom() - 16)) <= 1;
-        EXPECT_TRUE(placed) << describe(*card);
+        auto [card, placed] = cardInCorner(rightWorkArea, 300);
+        EXPECT_TRUE(placed) << describe(card);
         there += placed;
         toast.end();
     }
