@@ -225,8 +225,11 @@ void KeyablePanel::compositedChanged(GdkScreen* screen, gpointer data) {
 
 void KeyablePanel::orderFrontTransparent() {
     gtk_widget_set_opacity(window_, 0);
+    // A window mapped for the first time goes on top of its layer, and this
+    // one is kept above: no raise request, which a window manager preventing
+    // focus stealing (KWin) answers by marking the window as demanding
+    // attention when it comes from a program other than the active one.
     gtk_widget_show(window_);
-    if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
     gtk_window_set_focus(GTK_WINDOW(window_), webView_);
 }
 
