@@ -13,6 +13,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
+  # the toast under real window managers (one compositing, one not), a second
+  # monitor through Xorg's dummy driver, and a headless Wayland session to try
+  openbox xfwm4 xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils mutter xwayland
   # WebKit's process sandbox for the toast
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1

@@ -37,12 +37,39 @@ inline constexpr double minimumCardHeight = 200;
 // Changes of this much or less are not applied.
 inline constexpr double heightTolerance = 0.5;
 
-// The panel for a card of the given size, 16 points from the right and bottom
-// edges of the visible frame, with the halo around the card; grows upwards.
-Rect panelFrame(const Rect& visibleFrame, Size cardSize);
+// Where the panel goes and where the card sits in it.
+struct PanelLayout {
+    Rect frame;  // the panel, in the screen space
+    Rect card;   // the card, in the panel's own space (origin at its bottom left)
+    bool operator==(const PanelLayout&) const = default;
+};
 
-// The card inside the panel, and the web view inside the card.
-Rect cardFrame(Size cardSize);
+// The card 16 points from the right and bottom edges of the visible frame,
+// growing upwards, with `halo` around it (70, or 0 where the desktop cannot
+// show a translucent halo). The panel is kept inside the visible frame: window
+// managers push a window that hangs past the work area back inside, which
+// would move the card, so the halo is cut where it would cross the frame's
+// edges (always on the right and bottom, where the card is anchored).
+PanelLayout panelLayout(const Rect& visibleFrame, Size cardSize, double halo);
+
+// The part two rectangles share; empty (zero size) when they do not meet.
+Rect intersection(const Rect& a, const Rect& b);
+
+// Space a dock keeps for itself along one edge of the whole screen space (the
+// X11 partial strut): `thickness` from that edge, over [start, end] of the
+// edge's length (inclusive, as the desktop standard writes it).
+struct Strut {
+    enum class Edge { left, right, top, bottom };
+    Edge edge = Edge::bottom;
+    double thickness = 0;
+    double start = 0;
+    double end = 0;
+};
+
+// The work area of one monitor: its frame less the docks' struts that reach
+// into it. Top-left origin, as the struts are given; `space` is the size of
+// the whole screen space (all monitors) the struts are measured from.
+Rect workAreaFromStruts(const Rect& monitor, Size space, const std::vector<Strut>& struts);
 
 // The card height a page's request gives: at least 200, at most the visible
 // frame's height less 32 (never below 200); 200 without any screen. Handles

@@ -46,13 +46,17 @@ class ToastPanel {
 public:
     virtual ~ToastPanel() = default;
     // Visible frames (bottom-left origin, the whole screen space): of the screen
-    // under the pointer, else the main one, else the first; nothing without screens.
+    // under the pointer, else the main one, else the first; nothing without
+    // screens. The screen chosen here stays the panel's screen.
     virtual std::optional<ToastGeometry::Rect> visibleFrameForShowing() = 0;
-    // Of the screen the panel is on, else the main one.
+    // Of the panel's screen (the one chosen for showing), else the main one.
     virtual std::optional<ToastGeometry::Rect> visibleFrameOfPanelScreen() = 0;
     // Lays out shadow plate, card and web view (and the clickable area) for the card size.
     virtual void layoutCard(ToastGeometry::Size cardSize) = 0;
-    virtual void setFrame(const ToastGeometry::Rect& frame) = 0;
+    // Puts the card of that size 16 points from the right and bottom edges of
+    // the visible frame (ToastGeometry::panelLayout, with the halo the desktop
+    // can show), and keeps it there while the desktop changes.
+    virtual void place(const ToastGeometry::Rect& visibleFrame, ToastGeometry::Size cardSize) = 0;
     // Maps the window fully transparent (opacity 0) and above others, without
     // activating the program; keyboard to the page. ("Order front" is the
     // design's word for raising a window to the top of the stack.)

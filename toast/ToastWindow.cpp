@@ -89,7 +89,7 @@ void ToastWindow::show() {
     didDisplay_ = true;
     cancelTimers();
 
-    platform_.panel->setFrame(panelFrame(*visibleFrame, cardSize_));
+    platform_.panel->place(*visibleFrame, cardSize_);
     platform_.panel->orderFrontTransparent();
     platform_.panel->fadeIn();
 
@@ -157,7 +157,7 @@ void ToastWindow::resize(double toHeight) {
     logger_.debug("resizing card to " + describeHeight(height) + "pt (requested " + describeHeight(toHeight) + ")");
     cardSize_.height = height;
     platform_.panel->layoutCard(cardSize_);
-    if (visibleFrame) platform_.panel->setFrame(panelFrame(*visibleFrame, cardSize_));
+    if (visibleFrame) platform_.panel->place(*visibleFrame, cardSize_);
 }
 
 void ToastWindow::didReceiveBridgeMessage(bool isMainFrame, const std::string& origin, const std::string& bodyJSON) {

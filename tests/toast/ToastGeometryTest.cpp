@@ -10,22 +10,91 @@ namespace {
 
 using namespace ToastGeometry;
 
-TEST(ToastGeometryTest, PanelSitsSixteenPointsFromTheRightAndBottomOfTheVisibleFrame) {
+TEST(ToastGeometryTest, CardSitsSixteenPointsFromTheRightAndBottomOfTheVisibleFrame) {
     Rect visible{0, 40, 1920, 1000};  // a dock of 40 at the bottom
-    Rect panel = panelFrame(visible, initialCardSize);
-    EXPECT_EQ(panel, (Rect{1920 - 525 - 16 - 70, 40 + 16 - 70, 665, 458}));
-    Rect card{panel.x + haloMargin, panel.y + haloMargin, 525, 318};
-    EXPECT_EQ(visible.maxX() - card.maxX(), 16);
-    EXPECT_EQ(card.y - visible.y, 16);
+    struct Case {
+        const char* name;
+        double halo;
+        Rect frame;
+        Rect card;  // in the panel
+    };
+    // The halo is cut at the frame's right and bottom edges, 16 beyond the
+    // card; on the left and top it keeps its 70.
+    const Case cases[] = {
+        {"with the halo", haloMargin, {1920 - 525 - 16 - 70, 40, 525 + 70 + 16, 318 + 16 + 70}, {70, 16, 525, 318}},
+        {"without a halo", 0, {1920 - 525 - 16, 40 + 16, 525, 318}, {0, 0, 525, 318}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layout = panelLayout(visible, initialCardSize, c.halo);
+        EXPECT_EQ(layout.frame, c.frame);
+        EXPECT_EQ(layout.card, c.card);
+        Rect card{layout.frame.x + layout.card.x, layout.frame.y + layout.card.y, 525, 318};
+        EXPECT_EQ(visible.maxX() - card.maxX(), 16);
+        EXPECT_EQ(card.y - visible.y, 16);
+        // Nothing of the panel lies outside the visible frame.
+        EXPECT_EQ(intersection(layout.frame, visible), layout.frame);
+    }
 }
 
 TEST(ToastGeometryTest, ATallerCardKeepsItsBottomEdgeAndGrowsUpwards) {
     Rect visible{1920, 0, 1280, 1024};  // a second screen to the right
-    Rect small = panelFrame(visible, {525, 318});
-    Rect tall = panelFrame(visible, {525, 600});
-    EXPECT_EQ(small.y, tall.y);
-    EXPECT_EQ(tall.maxY() - small.maxY(), 600 - 318);
-    EXPECT_EQ(tall.x, 1920 + 1280 - 525 - 86);
+    for (double halo : {haloMargin, 0.0}) {
+        SCOPED_TRACE(halo);
+        auto small = panelLayout(visible, {525, 318}, halo);
+        auto tall = panelLayout(visible, {525, 600}, halo);
+        EXPECT_EQ(small.frame.y + small.card.y, tall.frame.y + tall.card.y);
+        EXPECT_EQ(tall.frame.maxY() - small.frame.maxY(), 600 - 318);
+        EXPECT_EQ(tall.frame.x + tall.card.x, 1920 + 1280 - 525 - 16);
+    }
+    // The tallest card leaves 16 above it; the halo there is cut to 16 too.
+    auto tallest = panelLayout(visible, {525, 1024 - 32}, haloMargin);
+    EXPECT_EQ(tallest.frame.maxY(), 1024);
+    EXPECT_EQ(tallest.card.maxY(), tallest.frame.height - 16);
+}
+
+TEST(ToastGeometryTest, ACardLargerThanTheFrameKeepsItsSize) {
+    auto layout = panelLayout(Rect{0, 0, 400, 150}, {525, 200}, haloMargin);
+    EXPECT_EQ(layout.card.width, 525);
+    EXPECT_EQ(layout.card.height, 200);
+    EXPECT_EQ(layout.frame.x + layout.card.x, 400 - 16 - 525);
+    EXPECT_EQ(layout.frame.y + layout.card.y, 16);
+}
+
+TEST(ToastGeometryTest, WorkAreaOfOneMonitorFromTheDocksStruts) {
+    using Edge = Strut::Edge;
+    // Two monitors side by side: 1920x1080 at the left, 1280x1024 to its right,
+    // in a 3200x1080 space (top-left origin).
+    const Rect first{0, 0, 1920, 1080}, second{1920, 0, 1280, 1024};
+    const Size space{3200, 1080};
+    struct Case {
+        const char* name;
+        Rect monitor;
+        std::vector<Strut> struts;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"no docks", second, {}, second},
+        {"a bottom panel on the first monitor", first, {{Edge::bottom, 40, 0, 1919}}, {0, 0, 1920, 1040}},
+        {"the first monitor's panel leaves the second alone", second, {{Edge::bottom, 40, 0, 1919}}, second},
+        // The second monitor's bottom is 56 above the space's: its panel's strut is 56 + 40.
+        {"a bottom panel on the second monitor", second, {{Edge::bottom, 96, 1920, 3199}}, {1920, 0, 1280, 984}},
+        {"a top panel across both", first, {{Edge::top, 30, 0, 3199}}, {0, 30, 1920, 1050}},
+        {"a left dock on the first monitor only", second, {{Edge::left, 60, 0, 1079}}, second},
+        {"a left dock", first, {{Edge::left, 60, 0, 1079}}, {60, 0, 1860, 1080}},
+        {"a right dock on the second monitor", second, {{Edge::right, 48, 0, 1023}}, {1920, 0, 1232, 1024}},
+        {"a right dock reaches no further than the second monitor", first, {{Edge::right, 48, 0, 1023}}, first},
+        {"the larger of two struts on one edge",
+         first,
+         {{Edge::bottom, 40, 0, 1919}, {Edge::bottom, 70, 100, 200}},
+         {0, 0, 1920, 1010}},
+        {"a span ending just before the monitor", second, {{Edge::bottom, 96, 0, 1919}}, second},
+        {"an empty strut", first, {{Edge::bottom, 0, 0, 1919}}, first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(workAreaFromStruts(c.monitor, space, c.struts), c.expected);
+    }
 }
 
 TEST(ToastGeometryTest, CardHeightLimits) {

@@ -35,7 +35,7 @@ public:
     std::optional<Rect> visibleFrameForShowing() override { return screen; }
     std::optional<Rect> visibleFrameOfPanelScreen() override { return screen; }
     void layoutCard(Size size) override { cardSizes.push_back(size); }
-    void setFrame(const Rect& frame) override { frames.push_back(frame); }
+    void place(const Rect& visibleFrame, Size cardSize) override { placements.push_back({visibleFrame, cardSize}); }
     void orderFrontTransparent() override { ++orderedFront; }
     void fadeIn() override { ++fadeIns; }
     void fadeOut(std::function<void()> done) override { fadeOutDone.push_back(std::move(done)); }
@@ -48,7 +48,17 @@ public:
 
     std::optional<Rect> screen = Rect{0, 0, 1920, 1000};
     std::vector<Size> cardSizes;
-    std::vector<Rect> frames;
+    struct Placement {
+        Rect visibleFrame;
+        Size cardSize;
+        // Where the card lands on screen (with the halo, which changes nothing for the card).
+        Rect card() const {
+            auto layout = ToastGeometry::panelLayout(visibleFrame, cardSize, ToastGeometry::haloMargin);
+            return Rect{layout.frame.x + layout.card.x, layout.frame.y + layout.card.y, cardSize.width,
+                        cardSize.height};
+        }
+    };
+    std::vector<Placement> placements;
     std::vector<std::function<void()>> fadeOutDone;
     int orderedFront = 0;
     int fadeIns = 0;
@@ -138,8 +148,9 @@ TEST_F(ToastWindowTest, ReadyShowsTheCardInTheCornerOnce) {
     post(R"({"v":1,"action":"ready"})");
     EXPECT_EQ(displayedCalls, 1);
     EXPECT_TRUE(toast->didDisplay());
-    ASSERT_EQ(panel->frames.size(), 1u);
-    EXPECT_EQ(panel->frames[0], (Rect{1920 - 525 - 86, 16 - 70, 665, 458}));
+    ASSERT_EQ(panel->placements.size(), 1u);
+    EXPECT_EQ(panel->placements[0].visibleFrame, (Rect{0, 0, 1920, 1000}));
+    EXPECT_EQ(panel->placements[0].card(), (Rect{1920 - 525 - 16, 16, 525, 318}));
     EXPECT_EQ(panel->orderedFront, 1);
     EXPECT_EQ(panel->fadeIns, 1);
     EXPECT_EQ(liveHotKeys, 1);
@@ -380,10 +391,10 @@ TEST_F(ToastWindowTest, Resize) {
             EXPECT_EQ(capture.sink().messages(), std::vector<std::string>{c.logLine});
             EXPECT_EQ(panel->cardSizes.back(), (Size{525, c.expectedHeight}));
             // Bottom edge stays 16 above the visible frame; the card grows upwards.
-            EXPECT_EQ(panel->frames.back(), (Rect{1920 - 525 - 86, 16 - 70, 665, c.expectedHeight + 140}));
+            EXPECT_EQ(panel->placements.back().card(), (Rect{1920 - 525 - 16, 16, 525, c.expectedHeight}));
         } else {
             EXPECT_TRUE(capture.sink().messages().empty());
-            EXPECT_EQ(panel->frames.size(), 1u);
+            EXPECT_EQ(panel->placements.size(), 1u);
         }
     }
 }
@@ -391,10 +402,10 @@ TEST_F(ToastWindowTest, Resize) {
 TEST_F(ToastWindowTest, ResizeBeforeShowingMovesTheHiddenPanel) {
     toast->present();
     post(R"({"action":"resize","payload":{"height":250}})");
-    EXPECT_EQ(panel->frames.size(), 1u);
+    EXPECT_EQ(panel->placements.size(), 1u);
     EXPECT_EQ(panel->orderedFront, 0);
     post(R"({"action":"ready"})");
-    EXPECT_EQ(panel->frames.back().height, 250 + 140);
+    EXPECT_EQ(panel->placements.back().cardSize.height, 250);
 }
 
 TEST_F(ToastWindowTest, NavigationFailures) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toast/gtk/MonitorWorkArea.h"
+
 namespace torvane::gtk {
 
+using ToastGeometry::PanelLayout;
 using ToastGeometry::Rect;
 using ToastGeometry::Size;
 
@@ -28,14 +31,23 @@ double spaceHeight(GdkDisplay* display) {
 
 int whole(double value) { return static_cast<int>(std::lround(value)); }
 
-}  // namespace
+double haloFor(bool composited) { return composited ? ToastGeometry::haloMargin : 0; }
 
-std::optional<Rect> visibleFrameOfMonitor(GdkDisplay* display, GdkMonitor* monitor) {
-    if (!display || !monitor) return std::nullopt;
-    GdkRectangle workarea;
-    gdk_monitor_get_workarea(monitor, &workarea);
-    return ToastGeometry::flipped(rectOf(workarea), spaceHeight(display));
+// The layout before any placement: the halo all round the card.
+PanelLayout unplacedLayout(Size cardSize, double halo) {
+    return PanelLayout{Rect{0, 0, cardSize.width + 2 * halo, cardSize.height + 2 * halo},
+                       Rect{halo, halo, cardSize.width, cardSize.height}};
 }
+
+bool isKnownMonitor(GdkDisplay* display, GdkMonitor* monitor) {
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        if (gdk_display_get_monitor(display, i) == monitor) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDuration)
     : webView_(webView), fadeDuration_(fadeDuration) {
@@ -56,15 +68,20 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_widget_set_app_paintable(window_, TRUE);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
-        gtk_widget_set_visual(window_, rgba);
-    }
+    // The translucent visual either way: it costs nothing where the window is
+    // the opaque card alone, and the window need not be made again when a
+    // compositor starts or stops while the card is shown.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+    composited_ = gdk_screen_is_composited(screen);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(compositedChanged), this);
 
     halo_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), halo_);
-    gtk_fixed_put(GTK_FIXED(halo_), webView_, whole(ToastGeometry::haloMargin), whole(ToastGeometry::haloMargin));
+    gtk_fixed_put(GTK_FIXED(halo_), webView_, 0, 0);
     g_signal_connect(window_, "draw", G_CALLBACK(drawBelow), this);
     g_signal_connect_after(window_, "draw", G_CALLBACK(drawAbove), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
     appearance_.onChange = [this] { applyLook(); };
     applyLook();
     gtk_widget_show(halo_);
@@ -75,6 +92,7 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
 KeyablePanel::~KeyablePanel() {
     if (fadeSource_) g_source_destroy(fadeSource_.get());
     appearance_.onChange = nullptr;
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
 }
@@ -103,16 +121,14 @@ std::optional<Rect> KeyablePanel::visibleFrameForShowing() {
     // Top-left frames and pointer alike: the choice needs no flipping.
     auto chosen = ToastGeometry::screenForPointer(frames, primary, pointerAt);
     if (!chosen) return std::nullopt;
-    return visibleFrameOfMonitor(display, gdk_display_get_monitor(display, int(*chosen)));
+    monitor_ = GRefPtr<GdkMonitor>::retain(gdk_display_get_monitor(display, int(*chosen)));
+    return visibleFrameOfMonitor(display, monitor_.get());
 }
 
 std::optional<Rect> KeyablePanel::visibleFrameOfPanelScreen() {
     GdkDisplay* display = gtk_widget_get_display(window_);
     if (!display || gdk_display_get_n_monitors(display) == 0) return std::nullopt;
-    GdkMonitor* monitor = nullptr;
-    if (GdkWindow* gdkWindow = gtk_widget_get_window(window_); gdkWindow && gtk_widget_get_visible(window_)) {
-        monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
-    }
+    GdkMonitor* monitor = monitor_ && isKnownMonitor(display, monitor_.get()) ? monitor_.get() : nullptr;
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     return visibleFrameOfMonitor(display, monitor);
@@ -130,36 +146,90 @@ void KeyablePanel::applyLook() {
 
 void KeyablePanel::layoutCard(Size cardSize) {
     cardSize_ = cardSize;
-    // The panel's own drawing is top-left; the card sits at (70, 70) either way.
-    cardRect_ = ToastGeometry::cardFrame(cardSize);
-    Size panel{cardSize.width + 2 * ToastGeometry::haloMargin, cardSize.height + 2 * ToastGeometry::haloMargin};
-    shadowView_.layout(cardRect_, panel);
-    gtk_widget_set_size_request(webView_, whole(cardSize.width), whole(cardSize.height));
+    applyLayout(unplacedLayout(cardSize, haloFor(composited_)));
+}
+
+void KeyablePanel::place(const Rect& visibleFrame, Size cardSize) {
+    cardSize_ = cardSize;
+    visibleFrame_ = visibleFrame;
+    PanelLayout layout = ToastGeometry::panelLayout(visibleFrame, cardSize, haloFor(composited_));
+    applyLayout(layout);
+    moveResize(layout.frame);
+}
+
+void KeyablePanel::applyLayout(const PanelLayout& layout) {
+    // The panel's own drawing is top-left.
+    cardRect_ = ToastGeometry::flipped(layout.card, layout.frame.height);
+    Size panel{layout.frame.width, layout.frame.height};
+    if (composited_) shadowView_.layout(cardRect_, panel);
+    gtk_fixed_move(GTK_FIXED(halo_), webView_, whole(cardRect_.x), whole(cardRect_.y));
+    gtk_widget_set_size_request(webView_, whole(cardRect_.width), whole(cardRect_.height));
     gtk_widget_set_size_request(halo_, whole(panel.width), whole(panel.height));
     gtk_window_resize(GTK_WINDOW(window_), whole(panel.width), whole(panel.height));
     // Clicks outside the card go to the windows below.
     cairo_rectangle_int_t card{whole(cardRect_.x), whole(cardRect_.y), whole(cardRect_.width), whole(cardRect_.height)};
     CairoPtr<cairo_region_t> region(cairo_region_create_rectangle(&card));
     gtk_widget_input_shape_combine_region(window_, region.get());
+    // Without a compositor the window is cut to the card's curve; with one,
+    // the transparent halo and corners show what lies below.
+    if (composited_) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+    } else {
+        gtk_widget_shape_combine_region(window_, cardShapeRegion(cardRect_).get());
+    }
     gtk_widget_queue_draw(window_);
 }
 
-void KeyablePanel::setFrame(const Rect& frame) {
+void KeyablePanel::moveResize(const Rect& frame) {
     GdkDisplay* display = gtk_widget_get_display(window_);
     Rect topLeft = ToastGeometry::flipped(frame, display ? spaceHeight(display) : frame.maxY());
-    int x = whole(topLeft.x), y = whole(topLeft.y), width = whole(frame.width), height = whole(frame.height);
+    GdkRectangle wanted{whole(topLeft.x), whole(topLeft.y), whole(frame.width), whole(frame.height)};
+    requested_ = wanted;
+    askedAgain_ = false;
     // GTK moves a shown window at once but resizes it later; the card's bottom
     // edge would jump for a moment. One request does both.
     GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-    if (gdkWindow && gtk_widget_get_mapped(window_)) gdk_window_move_resize(gdkWindow, x, y, width, height);
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    if (gdkWindow && gtk_widget_get_mapped(window_)) {
+        gdk_window_move_resize(gdkWindow, wanted.x, wanted.y, wanted.width, wanted.height);
+    }
+    gtk_window_move(GTK_WINDOW(window_), wanted.x, wanted.y);
+    gtk_window_resize(GTK_WINDOW(window_), wanted.width, wanted.height);
+}
+
+gboolean KeyablePanel::configured(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<KeyablePanel*>(data);
+    if (!self->requested_ || !gtk_widget_get_mapped(self->window_)) return FALSE;
+    const GdkRectangle& wanted = *self->requested_;
+    bool placed = event->x == wanted.x && event->y == wanted.y;
+    bool sized = event->width == wanted.width && event->height == wanted.height;
+    // A window manager may grant the size but another place (some apply only
+    // one half of a move and resize); ask once more.
+    if (sized && !placed && !self->askedAgain_) {
+        self->askedAgain_ = true;
+        gdk_window_move_resize(gtk_widget_get_window(self->window_), wanted.x, wanted.y, wanted.width, wanted.height);
+    }
+    return FALSE;
+}
+
+void KeyablePanel::compositedChanged(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<KeyablePanel*>(data);
+    bool composited = gdk_screen_is_composited(screen);
+    if (composited == self->composited_) return;
+    self->composited_ = composited;
+    if (self->visibleFrame_) {
+        self->place(*self->visibleFrame_, self->cardSize_);
+    } else {
+        self->layoutCard(self->cardSize_);
+    }
 }
 
 void KeyablePanel::orderFrontTransparent() {
     gtk_widget_set_opacity(window_, 0);
+    // A window mapped for the first time goes on top of its layer, and this
+    // one is kept above: no raise request, which a window manager preventing
+    // focus stealing (KWin) answers by marking the window as demanding
+    // attention when it comes from a program other than the active one.
     gtk_widget_show(window_);
-    if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) gdk_window_raise(gdkWindow);
     gtk_window_set_focus(GTK_WINDOW(window_), webView_);
 }
 
@@ -209,20 +279,31 @@ void KeyablePanel::finishFadeOut() {
 
 gboolean KeyablePanel::drawBelow(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<KeyablePanel*>(data);
+    auto look = self->appearance_.look();
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    if (self->composited_) {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    } else {
+        // The window is the card: no pixel may be transparent, as nothing
+        // would blend it with what lies below.
+        auto fill = ToastAppearance::toastCardFill(look);
+        cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, 1);
+    }
     cairo_paint(cr);
     cairo_restore(cr);
-    auto look = self->appearance_.look();
-    self->shadowView_.paint(cr, look);
+    if (self->composited_) self->shadowView_.paint(cr, look);
     SolidCardViewPaint::paintFill(cr, self->cardRect_, look);
     return FALSE;
 }
 
 gboolean KeyablePanel::drawAbove(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<KeyablePanel*>(data);
-    SolidCardViewPaint::paintCornersAndBorder(cr, self->cardRect_, self->appearance_.look(), self->shadowView_);
+    if (self->composited_) {
+        SolidCardViewPaint::paintCornersAndBorder(cr, self->cardRect_, self->appearance_.look(), self->shadowView_);
+    } else {
+        SolidCardViewPaint::paintBorder(cr, self->cardRect_, self->appearance_.look());
+    }
     return FALSE;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
-// The toast's window on GTK: an undecorated, transparent, always-on-top panel
-// without a taskbar entry, which does not activate the program on showing but
-// lets the page take the keyboard. It holds the halo, the shadow plate and the
-// card with the web view; only the card takes clicks.
+// The toast's window on GTK: an undecorated, always-on-top panel without a
+// taskbar entry, which does not activate the program on showing but lets the
+// page take the keyboard. Where the screen is composited it is translucent and
+// holds the halo with the card's shadow around the card; elsewhere it is the
+// card alone, cut to the card's shape, since an uncomposited screen shows a
+// transparent halo as black. It follows the screen's compositing while shown.
+// Only the card takes clicks.
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/gtk/GRef.h"
@@ -25,7 +29,7 @@ public:
     std::optional<ToastGeometry::Rect> visibleFrameForShowing() override;
     std::optional<ToastGeometry::Rect> visibleFrameOfPanelScreen() override;
     void layoutCard(ToastGeometry::Size cardSize) override;
-    void setFrame(const ToastGeometry::Rect& frame) override;
+    void place(const ToastGeometry::Rect& visibleFrame, ToastGeometry::Size cardSize) override;
     void orderFrontTransparent() override;
     void fadeIn() override;
     void fadeOut(std::function<void()> done) override;
@@ -33,12 +37,20 @@ public:
 
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     ToastAppearance::Look look() const { return appearance_.look(); }
+    // Whether the halo is drawn (the screen is composited).
+    bool hasHalo() const { return composited_; }
+    // The card inside the window, top-left origin.
+    ToastGeometry::Rect cardRect() const { return cardRect_; }
 
 private:
     enum class Fade { none, in, out };
     static gboolean drawBelow(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean drawAbove(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean fadeStep(gpointer self);
+    static void compositedChanged(GdkScreen*, gpointer self);
+    static gboolean configured(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    void applyLayout(const ToastGeometry::PanelLayout& layout);
+    void moveResize(const ToastGeometry::Rect& frame);
     void applyLook();
     void startFade(Fade fade);
     void finishFadeOut();
@@ -46,8 +58,17 @@ private:
     GtkWidget* window_ = nullptr;  // owned: destroyed with the panel
     GtkWidget* halo_ = nullptr;
     GtkWidget* webView_ = nullptr;
+    bool composited_ = false;
     ToastGeometry::Size cardSize_ = ToastGeometry::initialCardSize;
     ToastGeometry::Rect cardRect_;
+    // The monitor chosen for showing, kept for the toast's life: the window's
+    // own position says nothing while a window manager reparents it.
+    GRefPtr<GdkMonitor> monitor_;
+    std::optional<ToastGeometry::Rect> visibleFrame_;  // of the last placement
+    // The window's frame last asked for (top-left origin), and whether the
+    // window manager has been asked once more after granting something else.
+    std::optional<GdkRectangle> requested_;
+    bool askedAgain_ = false;
     ShadowBackingView shadowView_;
     ToastAppearanceMonitor appearance_;
     std::chrono::milliseconds fadeDuration_;
@@ -57,8 +78,5 @@ private:
     GRefPtr<GSource> fadeSource_;  // while a fade runs
     std::vector<std::function<void()>> fadeOutDone_;
 };
-
-// Visible frames of the display's monitors, bottom-left origin over all of them.
-std::optional<ToastGeometry::Rect> visibleFrameOfMonitor(GdkDisplay* display, GdkMonitor* monitor);
 
 }  // namespace torvane::gtk

@@ -1,5 +1,7 @@
 #include "toast/gtk/ToastCardViews.h"
 
+#include <gdk/gdk.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -121,7 +123,10 @@ void paintCornersAndBorder(cairo_t* cr, const Rect& cardRect, Look look, const S
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     shadow.paintShadow(cr);
     cairo_restore(cr);
+    paintBorder(cr, cardRect, look);
+}
 
+void paintBorder(cairo_t* cr, const Rect& cardRect, Look look) {
     Rect inset{cardRect.x + 0.5, cardRect.y + 0.5, cardRect.width - 1, cardRect.height - 1};
     roundedRectPath(cr, inset, ToastAppearance::SolidCardView::cornerRadius - 0.5);
     setColour(cr, look == Look::dark ? ToastAppearance::SolidCardView::darkBorder
@@ -131,4 +136,19 @@ void paintCornersAndBorder(cairo_t* cr, const Rect& cardRect, Look look, const S
 }
 
 }  // namespace SolidCardViewPaint
+
+CairoPtr<cairo_region_t> cardShapeRegion(const Rect& cardRect) {
+    int width = static_cast<int>(std::ceil(cardRect.maxX()));
+    int height = static_cast<int>(std::ceil(cardRect.maxY()));
+    CairoPtr<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A1, width, height));
+    {
+        CairoPtr<cairo_t> cr(cairo_create(mask.get()));
+        cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
+        roundedRectPath(cr.get(), cardRect, ToastAppearance::SolidCardView::cornerRadius);
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_fill(cr.get());
+    }
+    return CairoPtr<cairo_region_t>(gdk_cairo_region_create_from_surface(mask.get()));
+}
+
 }  // namespace torvane::gtk

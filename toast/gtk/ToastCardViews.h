@@ -31,7 +31,13 @@ void paintFill(cairo_t* cr, const ToastGeometry::Rect& cardRect, ToastAppearance
 // draws the border, after the web view drew.
 void paintCornersAndBorder(cairo_t* cr, const ToastGeometry::Rect& cardRect, ToastAppearance::Look look,
                            const ShadowBackingView& shadow);
+// The border alone: where the window itself is cut to the card's shape.
+void paintBorder(cairo_t* cr, const ToastGeometry::Rect& cardRect, ToastAppearance::Look look);
 }  // namespace SolidCardViewPaint
+
+// The card's rounded shape as whole pixels (a pixel belongs to it when its
+// centre lies inside the curve), for cutting a window to the card.
+CairoPtr<cairo_region_t> cardShapeRegion(const ToastGeometry::Rect& cardRect);
 
 void roundedRectPath(cairo_t* cr, const ToastGeometry::Rect& rect, double radius);
 

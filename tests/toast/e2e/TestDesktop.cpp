@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -80,6 +82,31 @@ void stop(pid_t& pid, int signal = SIGTERM) {
 }
 
 std::string sourceDir() { return TORVANE_SOURCE_DIR; }
+
+// Xorg with the dummy driver: a screen of 3200x1080 for two outputs side by side.
+constexpr const char* dummyServerConfig = R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 3200 1080
+  EndSubSection
+EndSection
+)";
 
 }  // namespace
 
@@ -291,6 +318,16 @@ void ToastProcess::end() {
 // ---- desktop ----
 
 TestDesktop::TestDesktop(Options options) {
+    // A desktop that did not come up leaves no process behind.
+    try {
+        start(options);
+    } catch (...) {
+        shutDown();
+        throw;
+    }
+}
+
+void TestDesktop::start(const Options& options) {
     root_ = directory_.path().string();
     for (const char* sub : {"run", "home", "home/.cache", "home/.config", "home/.local/share"}) {
         fs::create_directories(root_ + "/" + sub);
@@ -315,7 +352,15 @@ TestDesktop::TestDesktop(Options options) {
 
     int displayPipe[2];
     if (::pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // The X server writes its display number to descriptor 3 of its own.
+    // The X server writes its display number to descriptor 3 of its own. Two
+    // monitors need two outputs: Xorg's dummy driver has them, Xvfb not.
+    std::vector<std::string> server{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24"};
+    if (options.twoMonitors) {
+        std::string config = root_ + "/xorg.conf";
+        std::ofstream(config) << dummyServerConfig;
+        server = {"Xorg", "-displayfd", "3", "-config", config, "-logfile", root_ + "/xorg.log"};
+    }
+    for (const char* argument : {"-nolisten", "tcp", "-noreset"}) server.emplace_back(argument);
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -323,16 +368,17 @@ TestDesktop::TestDesktop(Options options) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, displayPipe[1], 3);
-        const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                              "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
-        int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
+        std::vector<char*> args;
+        for (auto& argument : server) args.push_back(argument.data());
+        args.push_back(nullptr);
+        int rc = posix_spawnp(&xServer_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start Xvfb");
+        if (rc != 0) throw std::runtime_error("cannot start " + server[0]);
     }
     ::close(displayPipe[1]);
     std::string display = readLine(displayPipe[0], 30s);
     ::close(displayPipe[0]);
-    if (display.empty()) throw std::runtime_error("Xvfb did not start");
+    if (display.empty()) throw std::runtime_error(server[0] + " did not start");
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
 
     int busPipe[2];
@@ -344,7 +390,23 @@ TestDesktop::TestDesktop(Options options) {
     if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
 
-    if (options.compositor) compositor_ = spawnProcess({"xcompmgr"});
+    if (options.twoMonitors) {
+        for (auto arguments : std::vector<std::vector<std::string>>{
+                 {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary"},
+                 {"--addmode", "DUMMY1", "1280x1024"},
+                 {"--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"},
+                 // A full query makes the driver look at its outputs again:
+                 // until then it reports the second as disconnected, and
+                 // programs that ask for the current state only (GDK) skip it.
+                 {"--query"}}) {
+            arguments.insert(arguments.begin(), "xrandr");
+            auto done = run(arguments, 20s);
+            if (done.exitStatus != 0) throw std::runtime_error("xrandr failed: " + done.err);
+        }
+    }
+    if (options.compositor) setCompositor(true);
+    if (options.windowManager != WindowManager::none) startWindowManager(options.windowManager);
+    if (options.docks) decorate(options.twoMonitors);
 
     int serverPipe[2];
     if (::pipe2(serverPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -359,7 +421,9 @@ TestDesktop::TestDesktop(Options options) {
     port_ = std::stoi(ready.substr(6));
 }
 
-TestDesktop::~TestDesktop() {
+TestDesktop::~TestDesktop() { shutDown(); }
+
+void TestDesktop::shutDown() {
     for (pid_t pid : toastChildren_) {
         // Only a child not yet collected is still ours to end: a collected
         // one's number may belong to another process by now.
@@ -369,9 +433,12 @@ TestDesktop::~TestDesktop() {
         waitExit(pid, 5s);
     }
     stop(server_);
+    if (x_) XCloseDisplay(x_);
+    x_ = nullptr;
+    stop(windowManager_);
     stop(compositor_);
     stop(bus_);
-    stop(xvfb_);
+    stop(xServer_);
     // WebKit's helper processes of ended toasts came to us as orphans; they end
     // when their program has gone.
     testing::eventually(
@@ -384,12 +451,262 @@ TestDesktop::~TestDesktop() {
             return done < 0 && errno == ECHILD;
         },
         10s);
+    bool mounted = journal_ != nullptr;
     journal_.reset();
-    ::umount2("/run/systemd", MNT_DETACH);
+    if (mounted) ::umount2("/run/systemd", MNT_DETACH);
 }
 
 std::string TestDesktop::url(const std::string& path, const std::string& host) const {
     return "https://" + host + ":" + std::to_string(port_) + path;
+}
+
+const char* TestDesktop::name(WindowManager windowManager) {
+    switch (windowManager) {
+        case WindowManager::none: return "none";
+        case WindowManager::openbox: return "openbox";
+        case WindowManager::xfwm4: return "xfwm4";
+    }
+    return "?";
+}
+
+namespace {
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, atom(display, name), 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
+// The client window of a frame (or the window itself): the one with WM_STATE.
+Window clientOf(Display* display, Window window) {
+    if (!windowProperty(display, window, "WM_STATE", atom(display, "WM_STATE")).empty()) return window;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) found = clientOf(display, children[i]);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// Opens the desktop's display for one question.
+struct Connection {
+    Connection() : display(XOpenDisplay(nullptr)) {}
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+    Display* display;
+};
+
+unsigned long pixelOf(Colour c) {
+    return (unsigned long)(c.r) << 16 | (unsigned long)(c.g) << 8 | (unsigned long)(c.b);
+}
+
+}  // namespace
+
+void TestDesktop::setCompositor(bool on) {
+    if (!on) {
+        stop(compositor_);
+    } else if (compositor_ < 0) {
+        compositor_ = spawnProcess({"xcompmgr"});
+    }
+    bool settled = testing::eventually([&] { return composited() == on; }, 20s);
+    if (!settled) throw std::runtime_error("the compositing manager did not start or stop");
+}
+
+bool TestDesktop::composited() const {
+    Connection x;
+    return x.display && XGetSelectionOwner(x.display, atom(x.display, "_NET_WM_CM_S0")) != None;
+}
+
+void TestDesktop::startWindowManager(WindowManager windowManager) {
+    std::vector<std::string> argv;
+    if (windowManager == WindowManager::openbox) argv = {"openbox", "--sm-disable"};
+    // Without vertical blank waits: a virtual screen has none.
+    if (windowManager == WindowManager::xfwm4)
+        argv = {"xfwm4", "--compositor=on", "--vblank=off", "--sm-client-disable"};
+    // Its messages go to a file of the desktop's, for a failure to show.
+    std::string logFile = root_ + "/window-manager.log";
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    windowManager_ = spawnProcess(argv, log, log);
+    if (log >= 0) ::close(log);
+    auto failed = [&](const std::string& what) {
+        std::ifstream in(logFile);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        return std::runtime_error(std::string(name(windowManager)) + " " + what + ":\n" + text);
+    };
+    // A window manager announces itself with the check window of the desktop standard.
+    bool ready = testing::eventually(
+        [&] {
+            Connection x;
+            return x.display &&
+                   !windowProperty(x.display, DefaultRootWindow(x.display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+                        .empty();
+        },
+        30s, 100ms);
+    if (!ready) throw failed("did not start");
+    // It announces itself before it handles requests (openbox loses a window
+    // mapped meanwhile): it is ready once it manages a window.
+    ready = testing::eventually(
+        [&] {
+            Connection x;
+            if (!x.display) return false;
+            Window probe = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(x.display, probe);
+            XSync(x.display, False);
+            bool managed = testing::eventually(
+                [&] { return !windowProperty(x.display, probe, "WM_STATE", atom(x.display, "WM_STATE")).empty(); }, 2s,
+                50ms);
+            XDestroyWindow(x.display, probe);
+            XSync(x.display, False);
+            return managed;
+        },
+        30s, 100ms);
+    if (!ready) throw failed("manages no window");
+    if (windowManager == WindowManager::xfwm4 && !testing::eventually([&] { return composited(); }, 30s, 100ms)) {
+        throw failed("started no compositor");
+    }
+}
+
+void TestDesktop::decorate(bool twoMonitors) {
+    x_ = XOpenDisplay(nullptr);
+    if (!x_) throw std::runtime_error("cannot open the display");
+    Window root = DefaultRootWindow(x_);
+    int screen = DefaultScreen(x_);
+    int width = DisplayWidth(x_, screen), height = DisplayHeight(x_, screen);
+    // A light background, as a pixmap compositing managers find too.
+    Pixmap background = XCreatePixmap(x_, root, unsigned(width), unsigned(height), unsigned(DefaultDepth(x_, screen)));
+    GC gc = XCreateGC(x_, background, 0, nullptr);
+    XSetForeground(x_, gc, pixelOf(TestDesktop::backgroundColour));
+    XFillRectangle(x_, background, gc, 0, 0, unsigned(width), unsigned(height));
+    XFreeGC(x_, gc);
+    XSetWindowBackgroundPixmap(x_, root, background);
+    for (const char* property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        XChangeProperty(x_, root, atom(x_, property), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&background), 1);
+    }
+    XClearWindow(x_, root);
+
+    // Docks: x, y, width of each, and the strut it reserves from the screen's bottom.
+    struct Dock {
+        int x, y, width;
+        long strut;
+    };
+    std::vector<Dock> docks{{0, 1080 - 40, 1920, 40}};
+    if (twoMonitors) docks.push_back({1920, 1024 - 40, 1280, height - (1024 - 40)});
+    for (const auto& dock : docks) {
+        Window window = XCreateSimpleWindow(x_, root, dock.x, dock.y, unsigned(dock.width), 40, 0, 0,
+                                            pixelOf(TestDesktop::dockColour));
+        XStoreName(x_, window, "Test dock");
+        Atom type = atom(x_, "_NET_WM_WINDOW_TYPE_DOCK");
+        XChangeProperty(x_, window, atom(x_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&type), 1);
+        long strut[12] = {0, 0, 0, dock.strut, 0, 0, 0, 0, 0, 0, dock.x, dock.x + dock.width - 1};
+        XChangeProperty(x_, window, atom(x_, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(strut), 12);
+        XSizeHints hints{};
+        hints.flags = PPosition | USPosition;
+        hints.x = dock.x;
+        hints.y = dock.y;
+        XSetWMNormalHints(x_, window, &hints);
+        XMapWindow(x_, window);
+    }
+    XSync(x_, False);
+    // Managed and listed: the window manager knows the docks.
+    bool listed = testing::eventually(
+        [&] {
+            Connection x;
+            return x.display &&
+                   windowProperty(x.display, DefaultRootWindow(x.display), "_NET_CLIENT_LIST", XA_WINDOW).size() >=
+                       docks.size();
+        },
+        20s, 100ms);
+    if (!listed) {
+        Connection x;
+        auto clients = windowProperty(x.display, DefaultRootWindow(x.display), "_NET_CLIENT_LIST", XA_WINDOW);
+        throw std::runtime_error("the window manager did not manage the docks (" + std::to_string(clients.size()) +
+                                 " clients; window manager " + (isAlive(windowManager_) ? "running" : "gone") + ")");
+    }
+}
+
+unsigned long TestDesktop::openWindow(const WindowGeometry& frame, Colour colour) {
+    if (!x_) return 0;
+    Window window = XCreateSimpleWindow(x_, DefaultRootWindow(x_), frame.x, frame.y, unsigned(frame.width),
+                                        unsigned(frame.height), 0, 0, pixelOf(colour));
+    XStoreName(x_, window, "Raised window");
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = True;
+    XSetWMHints(x_, window, &wmHints);
+    XSizeHints hints{};
+    hints.flags = PPosition | USPosition | PSize;
+    hints.x = frame.x;
+    hints.y = frame.y;
+    hints.width = frame.width;
+    hints.height = frame.height;
+    XSetWMNormalHints(x_, window, &hints);
+    XMapWindow(x_, window);
+    XSync(x_, False);
+    std::string id = std::to_string(window);
+    xdotool({"windowactivate", "--sync", id});
+    xdotool({"windowraise", id});
+    if (!testing::eventually([&] { return activeWindow() == window; }, 20s, 100ms)) return 0;
+    return window;
+}
+
+void TestDesktop::closeWindow(unsigned long window) {
+    if (!x_ || !window) return;
+    XDestroyWindow(x_, window);
+    XSync(x_, False);
+}
+
+unsigned long TestDesktop::activeWindow() const {
+    Connection x;
+    if (!x.display) return 0;
+    auto active = windowProperty(x.display, DefaultRootWindow(x.display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+unsigned long TestDesktop::focusWindow() const {
+    Connection x;
+    if (!x.display) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    // GTK gives the focus to a child of its top-level window; report the top level.
+    auto old = XSetErrorHandler(ignoreErrors);
+    Window window = focus;
+    while (true) {
+        if (!windowProperty(x.display, window, "WM_STATE", atom(x.display, "WM_STATE")).empty()) break;
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display, window, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) {
+            // A frame of the window manager's: its client.
+            if (Window client = clientOf(x.display, window)) window = client;
+            break;
+        }
+        window = parent;
+    }
+    XSetErrorHandler(old);
+    return window;
 }
 
 Finished TestDesktop::notify(const std::string& url) { return run({TORVANE_PROGRAM, "notify", "--url", url}); }
@@ -488,15 +805,73 @@ std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
     return rects;
 }
 
+unsigned long TestDesktop::toastWindowId() const {
+    Connection x;
+    return x.display ? findNamed(x.display, DefaultRootWindow(x.display), "Torvane Desktop") : 0;
+}
+
+std::optional<WindowGeometry> TestDesktop::toastCard() const {
+    Connection x;
+    if (!x.display) return std::nullopt;
+    Window window = findNamed(x.display, DefaultRootWindow(x.display), "Torvane Desktop");
+    if (!window) return std::nullopt;
+    // Place, size and input shape from one moment.
+    XGrabServer(x.display);
+    auto old = XSetErrorHandler(ignoreErrors);
+    std::optional<WindowGeometry> card;
+    XWindowAttributes attributes{};
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    int count = 0, ordering = 0;
+    XRectangle* shape = nullptr;
+    if (XGetWindowAttributes(x.display, window, &attributes) &&
+        XTranslateCoordinates(x.display, window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY, &child)) {
+        shape = XShapeGetRectangles(x.display, window, ShapeInput, &count, &ordering);
+        if (shape && count == 1) {
+            card = WindowGeometry{rootX + shape[0].x, rootY + shape[0].y, shape[0].width, shape[0].height,
+                                  attributes.map_state == IsViewable};
+        }
+    }
+    if (shape) XFree(shape);
+    XSetErrorHandler(old);
+    XUngrabServer(x.display);
+    XSync(x.display, False);
+    return card;
+}
+
+std::vector<std::string> TestDesktop::toastStates() const {
+    Connection x;
+    std::vector<std::string> names;
+    if (!x.display) return names;
+    Window window = findNamed(x.display, DefaultRootWindow(x.display), "Torvane Desktop");
+    if (!window) return names;
+    for (unsigned long state : windowProperty(x.display, window, "_NET_WM_STATE", XA_ATOM)) {
+        if (char* text = XGetAtomName(x.display, Atom(state))) {
+            names.emplace_back(text);
+            XFree(text);
+        }
+    }
+    return names;
+}
+
 Screenshot TestDesktop::screenshot(const std::string& keepAs) const {
     std::string file = keepAs.empty() ? root_ + "/screen.png" : artefactDirectory() + "/" + keepAs;
     run({"import", "-window", "root", file}, 30s);
-    auto raw = run({"convert", file, "-depth", "8", "rgb:-"}, 30s);
+    // A binary PPM: "P6", width, height, 255, one whitespace, then the pixels.
+    auto raw = run({"convert", file, "-depth", "8", "ppm:-"}, 30s);
+    std::istringstream header(raw.out);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    header >> magic >> width >> height >> maximum;
     Screenshot shot;
-    shot.width = 1920;
-    shot.height = 1080;
-    shot.rgb.assign(raw.out.begin(), raw.out.end());
-    if (shot.rgb.size() != size_t(shot.width) * size_t(shot.height) * 3) shot.rgb.assign(size_t(1920) * 1080 * 3, 0);
+    if (magic != "P6" || maximum != 255 || !header) return shot;
+    auto start = static_cast<size_t>(header.tellg()) + 1;
+    size_t size = size_t(width) * size_t(height) * 3;
+    if (raw.out.size() < start + size) return shot;
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.assign(raw.out.begin() + static_cast<std::ptrdiff_t>(start),
+                    raw.out.begin() + static_cast<std::ptrdiff_t>(start + size));
     return shot;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A private desktop for end-to-end tests of the real program: its own X server
-// (with a compositing manager), session bus, journal socket, runtime and home
-// directories, and the sample HTTPS server. The test binary runs inside a
+// (bare, with a compositing manager, or with a real window manager, one or two
+// monitors, docks and a light background), session bus, journal socket,
+// runtime and home directories, and the sample HTTPS server. The test binary runs inside a
 // private mount namespace (see main in ToastEndToEndTest.cpp), where the test
 // CA is trusted and the journal socket is ours.
 #include <sys/types.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+
+struct _XDisplay;
 
 namespace torvane::e2e {
 
@@ -65,6 +68,12 @@ private:
 struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool viewable = false;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+};
+
+struct Colour {
+    int r, g, b;
 };
 
 struct Screenshot {
@@ -73,6 +82,7 @@ struct Screenshot {
     struct Pixel {
         int r, g, b;
     };
+    bool valid() const { return width > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
     Pixel at(int x, int y) const {
         size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
@@ -81,9 +91,17 @@ struct Screenshot {
 
 class TestDesktop {
 public:
+    enum class WindowManager { none, openbox, xfwm4 };
     struct Options {
-        bool compositor = false;
+        bool compositor = false;                            // xcompmgr, on a server without a window manager
+        WindowManager windowManager = WindowManager::none;  // xfwm4 with its own compositor
+        // 1920x1080 and, to its right, 1280x1024: two outputs of Xorg's dummy driver.
+        bool twoMonitors = false;
+        // A 40-pixel dock at the bottom of each monitor, reserving a strut, and
+        // a light background.
+        bool docks = false;
     };
+    static const char* name(WindowManager windowManager);
     explicit TestDesktop(Options options);
     ~TestDesktop();
 
@@ -100,7 +118,28 @@ public:
     std::optional<WindowGeometry> toastWindow() const;
     // The rectangles of the toast window that take pointer input, in its own coordinates.
     std::vector<WindowGeometry> toastInputShape() const;
+    // The card on screen: the toast window's one input rectangle (the card
+    // alone takes clicks), read together with the window's place.
+    std::optional<WindowGeometry> toastCard() const;
+    // The toast window's _NET_WM_STATE, as atom names.
+    std::vector<std::string> toastStates() const;
     Screenshot screenshot(const std::string& keepAs = {}) const;
+
+    // Starts or stops the compositing manager (a desktop without a window manager).
+    void setCompositor(bool on);
+    // Whether a compositing manager owns the screen.
+    bool composited() const;
+    // An ordinary window of one colour, mapped, activated and raised (through
+    // the window manager); 0 when it did not become the active window.
+    unsigned long openWindow(const WindowGeometry& frame, Colour colour);
+    void closeWindow(unsigned long window);
+    unsigned long activeWindow() const;
+    // The window holding the keyboard focus, or its top-level ancestor's client.
+    unsigned long focusWindow() const;
+    unsigned long toastWindowId() const;
+    // The background's colour (with docks).
+    static constexpr Colour backgroundColour{221, 227, 234};
+    static constexpr Colour dockColour{59, 66, 82};
     bool xdotool(const std::vector<std::string>& arguments) const;
     // A GET on the sample server's control API; the body.
     std::string control(const std::string& pathAndQuery) const;
@@ -110,7 +149,14 @@ public:
 private:
     testing::TempDir directory_;
     std::string root_;
-    pid_t xvfb_ = -1, bus_ = -1, compositor_ = -1, server_ = -1;
+    void start(const Options& options);
+    void shutDown();
+    void startWindowManager(WindowManager windowManager);
+    void decorate(bool twoMonitors);
+
+    pid_t xServer_ = -1, bus_ = -1, compositor_ = -1, server_ = -1, windowManager_ = -1;
+    // Holds the background and the docks (they go with the connection).
+    ::_XDisplay* x_ = nullptr;
     std::vector<pid_t> toastChildren_;
     std::string busAddress_;
     int port_ = 0;

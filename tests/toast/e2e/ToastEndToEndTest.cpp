@@ -1,9 +1,7 @@
 // The real `TorvaneDesktop notify` against the sample HTTPS server, on a
 // private X server, session bus and journal socket.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/toast/e2e/FakeAppearancePortal.h"
+#include "tests/toast/e2e/Isolation.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
 // After gtest: Xlib's macros clash with gtest's names.
@@ -55,7 +54,7 @@ protected:
 };
 
 TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
-    start();
+    start(/*compositor=*/true);
     auto child = showToast("/toast/dismiss?quiet=1&delay_ms=4000&reason=later");
     ASSERT_TRUE(child);
     // The parent has gone; the child keeps the card on screen.
@@ -64,21 +63,25 @@ TEST_F(ToastEndToEndTest, ReadyShowsTheCardAndDismissEndsTheChild) {
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
     EXPECT_TRUE(desktop->journal().waitFor("toast displayed"));
-    // Only the card takes clicks; the halo around it lets them through. (The
-    // height reporter may be resizing the card meanwhile: both are read again
-    // until they agree.)
+    // Only the card takes clicks; the halo around it lets them through. The
+    // halo is 70 on the left and top, and cut to 16 on the right and bottom,
+    // where the window ends at the screen's edges. (The height reporter may be
+    // resizing the card meanwhile: both are read again until they agree.)
     std::vector<WindowGeometry> shape;
-    int panelHeight = 0;
+    WindowGeometry panel;
     EXPECT_TRUE(eventually([&] {
         shape = desktop->toastInputShape();
-        panelHeight = desktop->toastWindow().value_or(WindowGeometry{}).height;
-        return shape.size() == 1 && shape[0].height == panelHeight - 140;
+        panel = desktop->toastWindow().value_or(WindowGeometry{});
+        return shape.size() == 1 && shape[0].height == panel.height - 70 - 16;
     })) << shape.size()
-        << " rectangles, panel " << panelHeight;
+        << " rectangles, panel " << panel.height;
     ASSERT_EQ(shape.size(), 1u);
     EXPECT_EQ(shape[0].x, 70);
     EXPECT_EQ(shape[0].y, 70);
     EXPECT_EQ(shape[0].width, 525);
+    EXPECT_EQ(panel.width, 70 + 525 + 16);
+    EXPECT_EQ(panel.right(), 1920);
+    EXPECT_EQ(panel.bottom(), 1080);
 
     EXPECT_EQ(child.waitExit(), 0);
     EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=later"));
@@ -307,15 +310,16 @@ TEST_F(ToastEndToEndTest, LinksLeaveForTheUsersBrowserAndScriptsStayHome) {
     int cardHeight = 0;
     for (auto& r : desktop->journal().records())
         std::sscanf(r["MESSAGE"].c_str(), "resizing card to %dpt", &cardHeight);
-    ASSERT_TRUE(
-        eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == cardHeight + 140; }));
-    auto window = desktop->toastWindow();
-    ASSERT_TRUE(window.has_value());
+    std::optional<WindowGeometry> card;
+    ASSERT_TRUE(eventually([&] {
+        card = desktop->toastCard();
+        return card && card->height == cardHeight;
+    }));
     // The first link, "example.com", starts the card's text column, below its title.
-    int cardLeft = window->x + 70, cardTop = window->y + 70;
+    int cardLeft = card->x, cardTop = card->y;
     ASSERT_TRUE(eventually([&] {
         auto shot = desktop->screenshot("toast-links.png");
-        auto p = shot.at(cardLeft + 10, cardTop + window->height - 150);
+        auto p = shot.at(cardLeft + 10, cardTop + card->height - 10);
         return p.r == 255 && p.g == 255 && p.b == 255;
     }));
     EXPECT_TRUE(
@@ -363,8 +367,7 @@ TEST_F(ToastEndToEndTest, TheHeightReporterFollowsThePagesContent) {
     // The page grew by a block of 300 pixels; its reported height follows
     // (the exact amount is the page's own layout).
     EXPECT_GT(requested[1], requested[0] + 200) << requested[0] << " " << requested[1];
-    EXPECT_TRUE(
-        eventually([&] { return desktop->toastWindow().value_or(WindowGeometry{}).height == requested[1] + 140; }));
+    EXPECT_TRUE(eventually([&] { return desktop->toastCard().value_or(WindowGeometry{}).height == requested[1]; }));
     child.end();
 }
 
@@ -375,26 +378,27 @@ TEST_F(ToastEndToEndTest, ResizeChangesTheWindowWithinTheLimits) {
         int cardHeight;
     };
     // The screen has no panels: its visible frame is 1080 high, so at most 1048.
+    // Without a compositor the window is the card.
     const Case cases[] = {{400, 400}, {5000, 1048}, {120, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
         auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=" + std::to_string(c.requested));
         ASSERT_TRUE(child);
-        int panelHeight = c.cardHeight + 140;
         std::vector<WindowGeometry> seen;
         bool resized = eventually([&] {
             auto window = desktop->toastWindow();
             if (window) seen.push_back(*window);
-            return window && window->height == panelHeight;
+            return window && window->height == c.cardHeight;
         });
         EXPECT_TRUE(resized);
         // Never a moment where the card left its corner while changing size.
-        for (const auto& g : seen) EXPECT_EQ(g.y + g.height, 1080 - 16 + 70) << g.height;
+        for (const auto& g : seen) EXPECT_EQ(g.bottom(), 1080 - 16) << g.height;
         auto window = desktop->toastWindow();
         ASSERT_TRUE(window.has_value());
         // The card's bottom edge stays 16 above the screen's; it grows upwards.
-        EXPECT_EQ(window->y + window->height - 70, 1080 - 16);
-        EXPECT_EQ(window->x + window->width - 70, 1920 - 16);
+        EXPECT_EQ(window->bottom(), 1080 - 16);
+        EXPECT_EQ(window->right(), 1920 - 16);
+        EXPECT_EQ(window->width, 525);
         child.end();
     }
 }
@@ -425,6 +429,45 @@ TEST_F(ToastEndToEndTest, ATakenBreakglassKeyIsLoggedAndTheToastWorksOn) {
     EXPECT_EQ(desktop->journal().count("breakglass hotkey unavailable (install 0, register -1)"), 1);
     EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=later"));
     XCloseDisplay(other);
+}
+
+// The screen may gain or lose its compositor while the card is shown (a
+// desktop's setting, a compositor that crashed): the halo comes and goes with
+// it, and the card stays where it is.
+TEST_F(ToastEndToEndTest, TheHaloFollowsTheCompositorWhileTheCardIsShown) {
+    start();
+    auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=300");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(eventually([&] { return desktop->toastCard().value_or(WindowGeometry{}).height == 300; }));
+    const WindowGeometry card{1920 - 16 - 525, 1080 - 16 - 300, 525, 300, true};
+    struct Step {
+        const char* name;
+        bool compositor;
+        WindowGeometry window;
+    };
+    const Step steps[] = {
+        {"no compositor: the window is the card", false, card},
+        {"a compositor starts: the halo, cut at the screen's edges",
+         true,
+         {card.x - 70, card.y - 70, 70 + 525 + 16, 70 + 300 + 16, true}},
+        {"it stops again", false, card},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        desktop->setCompositor(step.compositor);
+        WindowGeometry window, seenCard;
+        EXPECT_TRUE(eventually([&] {
+            window = desktop->toastWindow().value_or(WindowGeometry{});
+            seenCard = desktop->toastCard().value_or(WindowGeometry{});
+            return window.x == step.window.x && window.y == step.window.y && window.width == step.window.width &&
+                   window.height == step.window.height;
+        })) << window.x
+            << "," << window.y << " " << window.width << "x" << window.height;
+        EXPECT_TRUE(seenCard.x == card.x && seenCard.y == card.y && seenCard.width == card.width &&
+                    seenCard.height == card.height)
+            << seenCard.x << "," << seenCard.y << " " << seenCard.width << "x" << seenCard.height;
+    }
+    child.end();
 }
 
 bool near(Screenshot::Pixel p, int r, int g, int b) {
@@ -481,28 +524,7 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
 }  // namespace torvane::e2e
 
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (!listing && !std::getenv("TORVANE_E2E_ISOLATED")) {
-        // Re-run inside a private mount namespace that trusts the test CA.
-        std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
-        std::string make = "sh '" TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca + "'";
-        if (std::system(make.c_str()) != 0) return 1;
-        char self[PATH_MAX];
-        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return 1;
-        self[n] = 0;
-        ::setenv("TORVANE_E2E_ISOLATED", "1", 1);
-        std::string bundle = ca + "/ca-bundle.crt";
-        std::vector<const char*> args{
-            "sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle", bundle.c_str(), "--", self};
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("sh", const_cast<char**>(args.data()));
-        return 1;
-    }
-    // Detached toast children come back to us when their parent ends.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!torvane::e2e::runIsolated(argc, argv)) return 1;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,10 @@
 #include "tests/support/Eventually.h"
 #include "toast/gtk/KeyablePanel.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 namespace torvane::gtk {
 namespace {
 
@@ -54,13 +58,12 @@ TEST_F(KeyablePanelTest, FadesInAndOutAndEveryWaiterHearsTheEndOnce) {
     EXPECT_FALSE(gtk_widget_get_visible(window));
 }
 
-TEST_F(KeyablePanelTest, PlacesThePanelInTheToolkitsTopLeftCoordinates) {
+TEST_F(KeyablePanelTest, PlacesTheCardInTheToolkitsTopLeftCoordinates) {
     auto visible = panel->visibleFrameForShowing();
     ASSERT_TRUE(visible.has_value());
     ToastGeometry::Size card{525, 250};
     panel->layoutCard(card);
-    auto frame = ToastGeometry::panelFrame(*visible, card);
-    panel->setFrame(frame);
+    panel->place(*visible, card);
     panel->orderFrontTransparent();
     GtkWindow* window = panel->window();
     GdkDisplay* display = gdk_display_get_default();
@@ -68,16 +71,24 @@ TEST_F(KeyablePanelTest, PlacesThePanelInTheToolkitsTopLeftCoordinates) {
     gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display)
                                                                       : gdk_display_get_monitor(display, 0),
                              &workarea);
-    // The card's bottom-right corner sits 16 points inside the work area's.
-    int expectedX = workarea.x + workarea.width - 16 - 525 - 70;
-    int expectedY = workarea.y + workarea.height - 16 - 250 - 70;
+    // The card's bottom-right corner sits 16 points inside the work area's,
+    // and the window stays inside the work area.
+    const int cardRight = workarea.x + workarea.width - 16, cardBottom = workarea.y + workarea.height - 16;
+    int x = 0, y = 0, width = 0, height = 0;
     bool placed = iterateUntil([&] {
-        int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(window, &x, &y);
         gtk_window_get_size(window, &width, &height);
-        return x == expectedX && y == expectedY && width == 665 && height == 390;
+        auto inside = panel->cardRect();
+        return x + int(inside.maxX()) == cardRight && y + int(inside.maxY()) == cardBottom && inside.width == 525 &&
+               inside.height == 250;
     });
-    EXPECT_TRUE(placed);
+    EXPECT_TRUE(placed) << x << "," << y << " " << width << "x" << height;
+    EXPECT_LE(x + width, workarea.x + workarea.width);
+    EXPECT_LE(y + height, workarea.y + workarea.height);
+    // Without a compositor (this display has none) the window is the card.
+    if (!panel->hasHalo()) {
+        EXPECT_TRUE(width == 525 && height == 250) << width << "x" << height;
+    }
 }
 
 struct Rgba {
@@ -99,15 +110,37 @@ Rgba pixelAt(GtkWidget* window, int x, int y) {
     return Rgba{pixel[2], pixel[1], pixel[0], pixel[3]};
 }
 
+// The window's bounding shape (what the screen shows of it), in its own coordinates.
+std::vector<XRectangle> boundingShape(GtkWidget* window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    Display* xdisplay = GDK_WINDOW_XDISPLAY(gdkWindow);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(xdisplay, GDK_WINDOW_XID(gdkWindow), ShapeBounding, &count, &ordering);
+    std::vector<XRectangle> shape(rects, rects + count);
+    if (rects) XFree(rects);
+    return shape;
+}
+
+bool shapeHolds(const std::vector<XRectangle>& shape, int x, int y) {
+    for (const auto& r : shape) {
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+}
+
 TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
     GtkSettings* settings = gtk_settings_get_default();
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita", nullptr);
     panel->orderFrontTransparent();
     panel->fadeIn();
     GtkWidget* window = GTK_WIDGET(panel->window());
-    ASSERT_TRUE(iterateUntil(
-        [&] { return gtk_widget_get_allocated_width(window) == 665 && gtk_widget_get_opacity(window) == 1.0; }));
-    const int centreX = 70 + 525 / 2, centreY = 70 + 318 / 2;
+    const int halo = panel->hasHalo() ? 70 : 0;
+    ASSERT_TRUE(iterateUntil([&] {
+        return gtk_widget_get_allocated_width(window) == 525 + 2 * halo && gtk_widget_get_opacity(window) == 1.0;
+    }));
+    auto card = panel->cardRect();
+    EXPECT_EQ(card, (ToastGeometry::Rect{double(halo), double(halo), 525, 318}));
+    const int centreX = halo + 525 / 2, centreY = halo + 318 / 2;
 
     EXPECT_EQ(panel->look(), ToastAppearance::Look::light);
     EXPECT_EQ(pixelAt(window, centreX, centreY), (Rgba{255, 255, 255, 255}));
@@ -116,14 +149,28 @@ TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
     Rgba dark = pixelAt(window, centreX, centreY);  // white level 0.16, rounded either way
     EXPECT_NEAR(dark.r, 41, 1);
     EXPECT_TRUE(dark.r == dark.g && dark.g == dark.b && dark.a == 255);
-    // The halo is see-through away from the shadow, and the card's corner is cut.
-    EXPECT_EQ(pixelAt(window, 2, 2).a, 0);
-    EXPECT_LT(pixelAt(window, 71, 71).a, 255);
+    if (halo) {
+        // The halo is see-through away from the shadow, and the card's corner is cut.
+        EXPECT_EQ(pixelAt(window, 2, 2).a, 0);
+        EXPECT_LT(pixelAt(window, 71, 71).a, 255);
+    } else {
+        // No compositor: every pixel is opaque (none would show as black), and
+        // the window itself is cut to the card's rounded corners.
+        EXPECT_EQ(pixelAt(window, 1, 1).a, 255);
+        auto shape = boundingShape(window);
+        EXPECT_FALSE(shapeHolds(shape, 0, 0));
+        EXPECT_FALSE(shapeHolds(shape, 524, 317));
+        EXPECT_TRUE(shapeHolds(shape, 10, 10));
+        EXPECT_TRUE(shapeHolds(shape, 262, 0));
+        EXPECT_TRUE(shapeHolds(shape, 0, 159));
+    }
     // The border: a faint white line on the dark card.
-    Rgba edge = pixelAt(window, centreX, 70);
+    Rgba edge = pixelAt(window, centreX, halo);
     EXPECT_GT(edge.r, 41);
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     EXPECT_EQ(pixelAt(window, centreX, centreY), (Rgba{255, 255, 255, 255}));
+    // And a faint dark line on the light one.
+    EXPECT_LT(pixelAt(window, centreX, halo).r, 255);
 }
 
 }  // namespace

@@ -110,11 +110,11 @@ class ToastPages(EndpointGroup):
         return self.make(req, "Torvane", "A notification from your IT team.", script, buttons=True)
 
     def ready(self, req):
-        return self.make(req, "Updates available", "Two apps on this Mac have updates.",
+        return self.make(req, "Updates available", "Two apps on this computer have updates.",
                          self.ready_js(req, delay_param="delay_ms"), buttons=True)
 
     def buttons(self, req):
-        return self.make(req, "Restart required", "Restart this Mac to finish installing updates.",
+        return self.make(req, "Restart required", "Restart this computer to finish installing updates.",
                          self.ready_js(req), buttons=True)
 
     def primary(self, req):

@@ -1,0 +1,266 @@
+// The real `TorvaneDesktop notify` under a real window manager (named on the
+// command line: --window-manager=openbox or xfwm4), on one X server for all
+// cases: two monitors, a dock reserving a strut at the bottom of each, a
+// light background. Exits 77 (skipped) when that window manager is not
+// installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tests/support/Eventually.h"
+#include "tests/toast/e2e/Isolation.h"
+#include "tests/toast/e2e/TestDesktop.h"
+
+namespace torvane::e2e {
+namespace {
+
+using WindowManager = TestDesktop::WindowManager;
+
+WindowManager windowManager = WindowManager::none;
+TestDesktop* desktop = nullptr;
+
+// The work areas the docks leave (top-left origin): the left monitor less its
+// 40-pixel dock, and the right one (1280x1024, to its right) less its own.
+constexpr WindowGeometry leftWorkArea{0, 0, 1920, 1040, true};
+constexpr WindowGeometry rightWorkArea{1920, 0, 1280, 1024 - 40, true};
+
+template <typename Condition>
+bool eventually(Condition&& condition, std::chrono::milliseconds bound = waitBound) {
+    return testing::eventually(condition, bound, 50ms);
+}
+
+std::string describe(const WindowGeometry& g) {
+    return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+           std::to_string(g.height);
+}
+
+bool isBlack(Screenshot::Pixel p) { return std::max({p.r, p.g, p.b}) < 30; }
+bool isWhite(Screenshot::Pixel p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+bool is(Screenshot::Pixel p, Colour c) { return p.r == c.r && p.g == c.g && p.b == c.b; }
+
+class ToastUnderAWindowManager : public ::testing::Test {
+protected:
+    void TearDown() override { toast.end(); }
+
+    // Shows a toast with the pointer at (x, y); false when it did not show.
+    bool show(const std::string& path, int x, int y) {
+        desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        auto parent = desktop->notify(desktop->url(path));
+        EXPECT_EQ(parent.exitStatus, 0) << parent.err;
+        auto child = desktop->toastChild();
+        if (!child) return false;
+        toast = ToastProcess(*child);
+        return parent.exitStatus == 0;
+    }
+
+    // Waits for the card, viewable, `height` high (any height when 0), 16
+    // (within a pixel) from the work area's right and bottom edges. A window
+    // manager may pass through other states on the way (openbox applies a
+    // frame's and a window's geometry in two steps): what counts is where the
+    // card comes to rest. The last card seen, and whether it got there.
+    std::pair<WindowGeometry, bool> cardInCorner(const WindowGeometry& workArea, int height = 0) {
+        WindowGeometry card;
+        bool there = eventually([&] {
+            card = desktop->toastCard().value_or(WindowGeometry{});
+            return card.viewable && (height == 0 || card.height == height) &&
+                   std::abs(card.right() - (workArea.right() - 16)) <= 1 &&
+                   std::abs(card.bottom() - (workArea.bottom() - 16)) <= 1;
+        });
+        return {card, there};
+    }
+
+    // A point on the card below the page's own content, where the card's fill shows.
+    static std::pair<int, int> fillPoint(const WindowGeometry& card) {
+        return {card.x + card.width / 2, card.bottom() - 30};
+    }
+
+    // The screenshot once the fade has ended: the card's fill shows white.
+    Screenshot shownCard(const WindowGeometry& card, const std::string& keepAs) {
+        Screenshot shot;
+        auto [x, y] = fillPoint(card);
+        eventually([&] {
+            shot = desktop->screenshot(keepAs);
+            return shot.valid() && isWhite(shot.at(x, y));
+        });
+        return shot;
+    }
+
+    ToastProcess toast;
+};
+
+// The card's right and bottom edges as the screen shows them: the outermost
+// white pixels on a row and a column through the card, plus its one-pixel border.
+std::pair<int, int> paintedCorner(const Screenshot& shot, const WindowGeometry& workArea, int row, int column) {
+    int right = -1, bottom = -1;
+    for (int x = workArea.right() - 1; x >= workArea.x && right < 0; --x) {
+        if (isWhite(shot.at(x, row))) right = x + 2;
+    }
+    for (int y = workArea.bottom() - 1; y >= workArea.y && bottom < 0; --y) {
+        if (isWhite(shot.at(column, y))) bottom = y + 2;
+    }
+    return {right, bottom};
+}
+
+TEST_F(ToastUnderAWindowManager, TheCardSitsSixteenFromTheWorkAreasCornerBeforeAndAfterAResize) {
+    struct Case {
+        const char* name;
+        int requested;
+        int cardHeight;
+    };
+    // The left work area is 1040 high: the tallest card is 1008.
+    const Case cases[] = {{"grows", 400, 400}, {"the tallest", 5000, 1008}, {"shrinks to the least", 120, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
+        // Before the resize: the card as the page first sized it.
+        auto [before, placed] = cardInCorner(leftWorkArea);
+        EXPECT_TRUE(placed) << describe(before);
+        auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
+        EXPECT_TRUE(resized) << describe(card);
+        ASSERT_TRUE(card.viewable);
+        // The window stays inside the work area: nothing for the window manager to push back.
+        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        EXPECT_LE(window.right(), leftWorkArea.right()) << describe(window);
+        EXPECT_LE(window.bottom(), leftWorkArea.bottom()) << describe(window);
+        // What the screen shows agrees.
+        auto shot = shownCard(card, std::string("toast-") + TestDesktop::name(windowManager) + "-corner.png");
+        auto [right, bottom] = paintedCorner(shot, leftWorkArea, card.bottom() - 100, card.right() - 200);
+        EXPECT_NEAR(right, leftWorkArea.right() - 16, 1);
+        EXPECT_NEAR(bottom, leftWorkArea.bottom() - 16, 1);
+        toast.end();
+    }
+}
+
+TEST_F(ToastUnderAWindowManager, NothingBlackAroundTheCard) {
+    ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 960, 500));
+    auto [found, placed] = cardInCorner(leftWorkArea, 300);
+    ASSERT_TRUE(placed) << describe(found);
+    auto card = &found;
+    std::string file = std::string("toast-") + TestDesktop::name(windowManager) + "-surroundings.png";
+    auto shot = shownCard(*card, file);
+    ASSERT_TRUE(shot.valid());
+    bool composited = desktop->composited();
+    // Everything within 80 pixels of the card, on the left monitor.
+    int blacks = 0, notBackground = 0;
+    for (int y = std::max(0, card->y - 80); y < std::min(1080, card->bottom() + 80); ++y) {
+        for (int x = std::max(0, card->x - 80); x < std::min(1920, card->right() + 80); ++x) {
+            bool onCard = x >= card->x && x < card->right() && y >= card->y && y < card->bottom();
+            if (onCard) continue;
+            auto p = shot.at(x, y);
+            blacks += isBlack(p);
+            notBackground += !is(p, TestDesktop::backgroundColour) && !is(p, TestDesktop::dockColour);
+        }
+    }
+    EXPECT_EQ(blacks, 0) << "see " << file;
+    if (composited) {
+        // The halo: the card's shadow darkens the background below it.
+        auto below = shot.at(card->x + card->width / 2, card->bottom() + 6);
+        EXPECT_LT(below.r, TestDesktop::backgroundColour.r) << "no shadow below the card";
+    } else {
+        // No halo, no shadow: around the card the desktop shows unchanged.
+        EXPECT_EQ(notBackground, 0) << "see " << file;
+        // The card's rounded corners show the desktop too.
+        EXPECT_TRUE(is(shot.at(card->right() - 1, card->bottom() - 1), TestDesktop::backgroundColour));
+        EXPECT_TRUE(is(shot.at(card->x, card->y), TestDesktop::backgroundColour));
+    }
+}
+
+TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAndAClickTakesIt) {
+    constexpr Colour raisedColour{200, 214, 227};
+    // A window where the card will be, active and raised.
+    unsigned long raised = desktop->openWindow({300, 100, 1600, 920, true}, raisedColour);
+    ASSERT_NE(raised, 0u);
+    ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 960, 500));
+    auto [found, placed] = cardInCorner(leftWorkArea, 300);
+    ASSERT_TRUE(placed) << describe(found);
+    auto card = &found;
+    auto shot = shownCard(*card, std::string("toast-") + TestDesktop::name(windowManager) + "-above.png");
+    auto [fillX, fillY] = fillPoint(*card);
+    EXPECT_TRUE(isWhite(shot.at(fillX, fillY))) << "the card is not on top";
+    EXPECT_EQ(desktop->activeWindow(), raised);
+    EXPECT_EQ(desktop->focusWindow(), raised);
+    auto states = desktop->toastStates();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_DEMANDS_ATTENTION"), 0);
+
+    // Raising the other window again leaves the card above it.
+    desktop->xdotool({"windowraise", std::to_string(raised)});
+    shot = desktop->screenshot();
+    EXPECT_TRUE(isWhite(shot.at(fillX, fillY))) << "the card went below";
+
+    // A click into the card gives it the keyboard.
+    unsigned long toastWindow = desktop->toastWindowId();
+    ASSERT_NE(toastWindow, 0u);
+    desktop->xdotool({"mousemove", std::to_string(card->x + card->width / 2),
+                      std::to_string(card->y + card->height / 2), "click", "1"});
+    EXPECT_TRUE(eventually([&] { return desktop->focusWindow() == toastWindow; }, 20s))
+        << "focus on " << desktop->focusWindow() << ", the toast is " << toastWindow;
+    toast.end();
+    desktop->closeWindow(raised);
+}
+
+// The card shows on the monitor under the pointer, the second one here, and
+// stays there through a resize right after showing, every time.
+TEST_F(ToastUnderAWindowManager, TheCardShowsOnTheMonitorUnderThePointerEveryTime) {
+    constexpr int runs = 20;
+    int there = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1000&height=300", 2560, 400));
+        auto [card, placed] = cardInCorner(rightWorkArea, 300);
+        EXPECT_TRUE(placed) << describe(card);
+        there += placed;
+        toast.end();
+    }
+    EXPECT_EQ(there, runs);
+}
+
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        holder_ = std::make_unique<TestDesktop>(TestDesktop::Options{false, windowManager, true, true});
+        desktop = holder_.get();
+    }
+    void TearDown() override {
+        desktop = nullptr;
+        holder_.reset();
+    }
+
+private:
+    std::unique_ptr<TestDesktop> holder_;
+};
+
+}  // namespace
+}  // namespace torvane::e2e
+
+int main(int argc, char** argv) {
+    using torvane::e2e::TestDesktop;
+    const char* option = "--window-manager=";
+    std::string name;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], option, std::strlen(option)) == 0) name = argv[i] + std::strlen(option);
+    }
+    for (auto candidate : {TestDesktop::WindowManager::openbox, TestDesktop::WindowManager::xfwm4}) {
+        if (name == TestDesktop::name(candidate)) torvane::e2e::windowManager = candidate;
+    }
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (!listing) {
+        if (torvane::e2e::windowManager == TestDesktop::WindowManager::none) {
+            std::fprintf(stderr, "usage: %s --window-manager=openbox|xfwm4 [gtest options]\n", argv[0]);
+            return 2;
+        }
+        std::string probe = "command -v '" + name + "' >/dev/null";
+        if (std::system(probe.c_str()) != 0) {
+            std::fprintf(stderr, "%s is not installed: skipped\n", name.c_str());
+            return 77;
+        }
+    }
+    if (!torvane::e2e::runIsolated(argc, argv)) return 1;
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new torvane::e2e::DesktopEnvironment);
+    return RUN_ALL_TESTS();
+}
