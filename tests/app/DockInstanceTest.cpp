@@ -213,12 +213,14 @@ TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
 }
 
 TEST_F(DockApplication, ARunningToastDoesNotMakeTheDockLaunchSecondary) {
-    auto notify = launch({"notify", "--url", server_->origin() + "/toast/ready"});
+    const std::string toastURL = server_->origin() + "/toast/ready";
+    auto notify = launch({"notify", "--url", toastURL});
     ASSERT_EQ(notify.status, 0) << notify.out << notify.err;
     auto primary = startPrimary();
     EXPECT_TRUE(visibleWindow(primary->pid())) << "the dock launch is the first instance";
     EXPECT_FALSE(primary->waitForExit(500ms));
-    runProcess({"pkill", "-f", "--", "--detached-child"});
+    // This test's toast only (its server's port is in the URL).
+    runProcess({"pkill", "-f", "--", "--url " + toastURL + " --detached-child"});
 }
 
 TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
@@ -282,9 +284,9 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     // No instance runs: the bus starts the installed program, which handles the link once its window exists.
     auto first = runProcess({"gio", "open", "torvane://install-all?category_id=4"}, desktop);
     ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_TRUE(visibleWindow(0));
-    int pid = ownerOfTheName();
-    ASSERT_GT(pid, 0);
+    int pid = 0;
+    ASSERT_TRUE(eventually([&] { return (pid = ownerOfTheName()) > 0; }, 30s, 100ms));
+    ASSERT_TRUE(visibleWindow(pid));
     std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
     EXPECT_EQ(exe, prefix + "/bin/TorvaneDesktop") << "the installed program";
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");

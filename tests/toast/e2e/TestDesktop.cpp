@@ -746,29 +746,6 @@ std::optional<pid_t> TestDesktop::toastChild(std::chrono::milliseconds bound) {
     return found;
 }
 
-std::optional<WindowGeometry> TestDesktop::toastWindow() const {
-    auto info = run({"xwininfo", "-name", "Torvane Desktop"}, 10s);
-    if (info.exitStatus != 0) return std::nullopt;
-    WindowGeometry geometry;
-    auto field = [&](const std::string& name) -> std::optional<std::string> {
-        auto at = info.out.find(name);
-        if (at == std::string::npos) return std::nullopt;
-        auto end = info.out.find('\n', at);
-        std::string value = info.out.substr(at + name.size(), end - at - name.size());
-        value.erase(0, value.find_first_not_of(' '));
-        return value;
-    };
-    auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:"), w = field("Width:"),
-         h = field("Height:"), state = field("Map State:");
-    if (!x || !y || !w || !h || !state) return std::nullopt;
-    geometry.x = std::stoi(*x);
-    geometry.y = std::stoi(*y);
-    geometry.width = std::stoi(*w);
-    geometry.height = std::stoi(*h);
-    geometry.viewable = *state == "IsViewable";
-    return geometry;
-}
-
 namespace {
 
 Window findNamed(Display* display, Window window, const char* name) {
@@ -884,6 +861,43 @@ bool TestDesktop::xdotool(const std::vector<std::string>& arguments) const {
 std::string TestDesktop::control(const std::string& pathAndQuery) const {
     // curl checks the certificate against the bundle mounted in this namespace.
     return run({"curl", "-sS", "--max-time", "30", url(pathAndQuery, "127.0.0.1")}, 40s).out;
+}
+
+// Position and size from one reply: reading them in two requests (as xwininfo
+// does) can pair the new size with the old place while the window is
+// reconfigured.
+std::optional<WindowGeometry> TestDesktop::toastWindow() const {
+    Connection x;
+    if (!x.display) return std::nullopt;
+    auto* previous = XSetErrorHandler(ignoreErrors);
+    std::optional<WindowGeometry> result;
+    Window root = DefaultRootWindow(x.display);
+    if (Window window = findNamed(x.display, root, "Torvane Desktop")) {
+        Window parent = 0, rootReturn = 0, *children = nullptr;
+        unsigned int count = 0;
+        XWindowAttributes attributes{};
+        int gx = 0, gy = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (XQueryTree(x.display, window, &rootReturn, &parent, &children, &count) &&
+            XGetGeometry(x.display, window, &rootReturn, &gx, &gy, &width, &height, &border, &depth) &&
+            XGetWindowAttributes(x.display, window, &attributes)) {
+            WindowGeometry geometry;
+            geometry.x = gx;
+            geometry.y = gy;
+            if (parent != root) {  // inside a window manager's frame
+                Window child = 0;
+                XTranslateCoordinates(x.display, window, root, 0, 0, &geometry.x, &geometry.y, &child);
+            }
+            geometry.width = int(width);
+            geometry.height = int(height);
+            geometry.viewable = attributes.map_state == IsViewable;
+            result = geometry;
+        }
+        if (children) XFree(children);
+    }
+    XSync(x.display, False);
+    XSetErrorHandler(previous);
+    return result;
 }
 
 }  // namespace torvane::e2e

@@ -15,9 +15,9 @@
 #include <iterator>
 
 #include "tests/support/Eventually.h"
+#include "tests/support/Isolation.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/toast/e2e/FakeAppearancePortal.h"
-#include "tests/toast/e2e/Isolation.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
 // After gtest: Xlib's macros clash with gtest's names.
@@ -524,7 +524,7 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
 }  // namespace torvane::e2e
 
 int main(int argc, char** argv) {
-    if (!torvane::e2e::runIsolated(argc, argv)) return 1;
+    if (!torvane::testing::runIsolated(argc, argv)) return 1;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

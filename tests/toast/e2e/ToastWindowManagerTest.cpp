@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/support/Eventually.h"
-#include "tests/toast/e2e/Isolation.h"
+#include "tests/support/Isolation.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
 namespace torvane::e2e {
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
             return 77;
         }
     }
-    if (!torvane::e2e::runIsolated(argc, argv)) return 1;
+    if (!torvane::testing::runIsolated(argc, argv)) return 1;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new torvane::e2e::DesktopEnvironment);
     return RUN_ALL_TESTS();
