@@ -75,10 +75,10 @@ PY
         exit 0
     fi
     if [ "${WINDOW:-open}" = closed ]; then
-        window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Torvane Desktop$' | head -1)
+        window=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Torvane Desktop$' | head -1)
         xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
         sleep 2
-        xdotool search --onlyvisible --pid "$pid" --name '^Torvane Desktop$' >/dev/null &&
+        xdotool search --all --onlyvisible --pid "$pid" --name '^Torvane Desktop$' >/dev/null &&
             { echo "the window did not close" >&2; exit 1; }
         echo "window closed with Ctrl+W; the program keeps running"
     fi

@@ -66,7 +66,7 @@ echo "\$ TorvaneDesktop"
 "$PROGRAM" 2>"$WORK/program.err" &
 app=$!
 trap 'kill $monitor $app 2>/dev/null || true' EXIT
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app" --name '^Torvane Desktop$' | head -1)
+window=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app" --name '^Torvane Desktop$' | head -1)
 [ -n "$window" ] || { echo "demo: no window appeared" >&2; cat "$WORK/program.err" >&2; exit 1; }
 # The page has loaded when its spinner overlay is gone; a few seconds suffice on loopback.
 sleep "${TORVANE_DEMO_SETTLE:-6}"

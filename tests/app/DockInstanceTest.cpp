@@ -79,19 +79,16 @@ protected:
         return runProcess(arguments, options);
     }
 
-    // The program's visible window, waiting for it up to the bound.
-    // pid 0: any program's.
+    // The program's visible window, waiting for it up to the bound. (xdotool
+    // matches any one condition unless told --all.)
     static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s) {
-        std::vector<std::string> argv = {
-            "timeout",  std::to_string(bound.count()), "xdotool", "search", "--sync", "--onlyvisible", "--name",
-            windowTitle};
-        if (pid) argv.insert(argv.end() - 2, {"--pid", std::to_string(pid)});
-        BackgroundProcess search(argv);
+        BackgroundProcess search({"timeout", std::to_string(bound.count()), "xdotool", "search", "--all", "--sync",
+                                  "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
         return search.readLine(bound + 5s);
     }
     static bool hasVisibleWindow(int pid) {
-        auto found =
-            runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
+        auto found = runProcess(
+            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
         return found.status == 0 && !found.out.empty();
     }
     static void pressKeys(const std::string& window, const std::string& keys) {

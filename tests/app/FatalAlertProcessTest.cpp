@@ -68,7 +68,7 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
         SCOPED_TRACE(c.name);
         BackgroundProcess program(isolatedProgram(c.options));
         // isolated-run.sh execs without forking, so the program keeps this process id.
-        BackgroundProcess search({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+        BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
                                   std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
         auto window = search.readLine(40s);
         ASSERT_TRUE(window) << "no alert window appeared";

@@ -45,7 +45,7 @@ TEST(CurlHttpClient, ReturnsStatusAndBodyAndFollowsHttpsRedirectsOnly) {
          ""},
         {"https redirect followed", HttpRequest::Method::Get,
          server.origin() + "/api/latest/torvane/device/" + token + "/transparency", 200,
-         "What Torvane collects from this Mac"},
+         "What Torvane collects from this computer"},
     };
     net::CurlHttpClient client;
     for (const auto& c : cases) {

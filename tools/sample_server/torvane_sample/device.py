@@ -110,7 +110,7 @@ class DevicePages(EndpointGroup):
         t = esc(token, quote=True)
         return """
 <h1>Self-service</h1>
-<p class="muted" id="device-summary">This Mac has <span id="failing-count">%d</span> failing policies.</p>
+<p class="muted" id="device-summary">This computer has <span id="failing-count">%d</span> failing policies.</p>
 %s
 %s
 <div class="card">
@@ -120,7 +120,7 @@ class DevicePages(EndpointGroup):
 <div class="card">
 <h2>Enrollment and downloads</h2>
 <ul class="links">
-<li><a id="enroll-link" href="/device/%s/enroll" target="_blank">Enroll this Mac (opens in a new window)</a></li>
+<li><a id="enroll-link" href="/device/%s/enroll" target="_blank">Enroll this computer (opens in a new window)</a></li>
 <li><button type="button" id="enroll-open" onclick="window.open('/device/%s/enroll')">Open enrollment with window.open</button></li>
 <li><a id="transparency-link" href="/api/latest/torvane/device/%s/transparency">About Torvane: what the server sees</a></li>
 <li><a id="download-profile" href="/downloads/enrollment.mobileconfig">Enrollment profile (.mobileconfig)</a></li>
@@ -190,7 +190,7 @@ class DevicePages(EndpointGroup):
 
     def transparency_landing(self, req):
         return html_response(simple_page("Transparency",
-                                         "What Torvane collects from this Mac, and why."))
+                                         "What Torvane collects from this computer, and why."))
 
     def index(self, req):
         links = [
@@ -326,7 +326,7 @@ def device_layout(page, token, body, cfg):
 
 
 ENROLL_TEMPLATE = """<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Enroll this Mac</title>
+<html lang="en"><head><meta charset="utf-8"><title>Enroll this computer</title>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <style nonce="%(nonce)s">
 * { box-sizing: border-box; }
@@ -347,7 +347,7 @@ footer { padding: 24px 64px; color: #8b8fa2; border-top: 1px solid #eef0f4; }
 <div class="content-with-sidebar">
 <aside class="sidebar">Torvane<br>Device enrollment</aside>
 <div class="device-instructions-content">
-<h1>Enroll this Mac in Torvane</h1>
+<h1>Enroll this computer in Torvane</h1>
 <ol>
 <li><span>Download the enrollment profile.</span>
 <span><a class="button" id="download-profile" href="%(profile)s">Download profile</a></span></li>
