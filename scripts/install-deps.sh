@@ -12,7 +12,7 @@ packages=(
   libplist-dev nlohmann-json3-dev libkeybinder-3.0-dev libsystemd-dev liburiparser-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
+  xvfb xauth dbus libglib2.0-bin xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
   # the toast under real window managers (one compositing, one not), a second
   # monitor through Xorg's dummy driver, and a headless Wayland session to try
   openbox xfwm4 xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils mutter xwayland

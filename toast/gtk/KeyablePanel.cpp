@@ -15,20 +15,6 @@ using ToastGeometry::Size;
 
 namespace {
 
-Rect rectOf(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
-
-// Height of the space all monitors share, for flipping to the bottom-left origin.
-double spaceHeight(GdkDisplay* display) {
-    double bottom = 0;
-    int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) {
-        GdkRectangle geometry;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
-        bottom = std::max(bottom, double(geometry.y + geometry.height));
-    }
-    return bottom;
-}
-
 int whole(double value) { return static_cast<int>(std::lround(value)); }
 
 double haloFor(bool composited) { return composited ? ToastGeometry::haloMargin : 0; }

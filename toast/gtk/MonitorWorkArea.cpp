@@ -13,11 +13,8 @@ namespace torvane::gtk {
 using ToastGeometry::Rect;
 using ToastGeometry::Strut;
 
-namespace {
-
 Rect rectOf(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
 
-// Height of the space all monitors share, for flipping to the bottom-left origin.
 double spaceHeight(GdkDisplay* display) {
     double bottom = 0;
     int count = gdk_display_get_n_monitors(display);
@@ -28,6 +25,8 @@ double spaceHeight(GdkDisplay* display) {
     }
     return bottom;
 }
+
+namespace {
 
 // A property of the root or of a client as 32-bit items (longs in Xlib); empty
 // when it is missing or of another type.

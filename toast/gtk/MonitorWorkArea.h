@@ -17,6 +17,12 @@ namespace torvane::gtk {
 // other monitors too); else GDK's answer.
 ToastGeometry::Rect workAreaOfMonitor(GdkDisplay* display, GdkMonitor* monitor);
 
+// A GDK rectangle as a geometry rectangle.
+ToastGeometry::Rect rectOf(const GdkRectangle& r);
+
+// Height of the space all monitors share, for flipping to the bottom-left origin.
+double spaceHeight(GdkDisplay* display);
+
 // Visible frame of a monitor: its work area with the bottom-left origin over
 // all monitors.
 std::optional<ToastGeometry::Rect> visibleFrameOfMonitor(GdkDisplay* display, GdkMonitor* monitor);
