@@ -80,6 +80,7 @@ void ChildDelegate::handleFinish(const ToastOutcome& outcome) {
         case Kind::contentError: finish(ExitCode::httpError, outcome.text.value_or(""));
         case Kind::timedOut: logger_.notice("display timeout expired"); exitChild(ExitCode::displayed);
         case Kind::noDisplay: finish(ExitCode::noDisplay, "No display is attached.");
+        case Kind::notDrawn: finish(ExitCode::noDisplay, "The notification could not be drawn on this display.");
     }
 }
 

@@ -6,7 +6,7 @@
 namespace torvane {
 
 struct ToastOutcome {
-    enum class Kind { primaryAction, dismissed, loadFailed, httpError, contentError, timedOut, noDisplay };
+    enum class Kind { primaryAction, dismissed, loadFailed, httpError, contentError, timedOut, noDisplay, notDrawn };
 
     Kind kind;
     // primaryAction: the action id; dismissed: the reason; loadFailed/contentError: the text.
@@ -20,6 +20,8 @@ struct ToastOutcome {
     static ToastOutcome contentError(std::string text) { return {Kind::contentError, std::move(text), 0}; }
     static ToastOutcome timedOut() { return {Kind::timedOut, std::nullopt, 0}; }
     static ToastOutcome noDisplay() { return {Kind::noDisplay, std::nullopt, 0}; }
+    // Shown, but the desktop never put it on the screen.
+    static ToastOutcome notDrawn() { return {Kind::notDrawn, std::nullopt, 0}; }
 
     bool operator==(const ToastOutcome&) const = default;
 };

@@ -59,8 +59,12 @@ public:
     virtual void place(const ToastGeometry::Rect& visibleFrame, ToastGeometry::Size cardSize) = 0;
     // Maps the window fully transparent (opacity 0) and above others, without
     // activating the program; keyboard to the page. ("Order front" is the
-    // design's word for raising a window to the top of the stack.)
+    // design's word for raising a window to the top of the stack.) Calls
+    // onFirstFramePresented once the desktop has put the window's first frame
+    // on the screen; until then a new layout waits (a compositor holding a
+    // window that changes size before its first frame may never draw it).
     virtual void orderFrontTransparent() = 0;
+    std::function<void()> onFirstFramePresented;
     virtual void fadeIn() = 0;
     // Calls `done` when the panel is fully transparent; every caller's `done` runs.
     virtual void fadeOut(std::function<void()> done) = 0;

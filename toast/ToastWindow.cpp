@@ -17,6 +17,10 @@ std::shared_ptr<ToastWindow> ToastWindow::create(Url url, log::Logger logger, To
         new ToastWindow(std::move(url), std::move(logger), std::move(platform), std::move(mainLoop), timing));
     toast->platform_.panel->layoutCard(toast->cardSize_);
     toast->listenToWebView();
+    std::weak_ptr<ToastWindow> weak = toast;
+    toast->platform_.panel->onFirstFramePresented = [weak] {
+        if (auto self = weak.lock()) self->didPresentFirstFrame();
+    };
     return toast;
 }
 
@@ -93,12 +97,38 @@ void ToastWindow::show() {
     platform_.panel->orderFrontTransparent();
     platform_.panel->fadeIn();
 
+    std::weak_ptr<ToastWindow> weak = weak_from_this();
     if (platform_.registerBreakglass) {
-        std::weak_ptr<ToastWindow> weak = weak_from_this();
         breakglass_ = platform_.registerBreakglass(logger_, [weak] {
             if (auto self = weak.lock()) self->fadeOutAndFinish(ToastOutcome::dismissed("breakglass"));
         });
     }
+    if (didFinish_) return;
+    if (presented_) {
+        announceDisplayed();
+        return;
+    }
+    // Displayed means seen: a desktop that maps the card but never draws it
+    // (a compositor holding the window's frames) must not be reported as success.
+    presentationDeadline_ = mainLoop_->schedule(timing_.presentationTimeout, [weak] {
+        auto self = weak.lock();
+        if (!self || self->presented_ || self->didFinish_) return;
+        self->logger_.error("the card's first frame never reached the screen");
+        self->finishNow(ToastOutcome::notDrawn());
+    });
+}
+
+void ToastWindow::didPresentFirstFrame() {
+    if (presented_ || !didDisplay_ || didFinish_) return;
+    presented_ = true;
+    // Within show() the rest follows there.
+    if (!presentationDeadline_) return;
+    presentationDeadline_->cancel();
+    presentationDeadline_.reset();
+    announceDisplayed();
+}
+
+void ToastWindow::announceDisplayed() {
     logger_.notice("toast displayed");
     if (onDisplayed) onDisplayed();
     armDisplayTimeout();
@@ -136,7 +166,7 @@ void ToastWindow::finishNow(ToastOutcome outcome) {
 }
 
 void ToastWindow::cancelTimers() {
-    for (auto* timer : {&loadDeadline_, &readyGrace_, &displayDeadline_}) {
+    for (auto* timer : {&loadDeadline_, &readyGrace_, &presentationDeadline_, &displayDeadline_}) {
         if (*timer) (*timer)->cancel();
         timer->reset();
     }

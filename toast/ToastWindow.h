@@ -24,6 +24,7 @@ struct ToastTiming {
     std::chrono::milliseconds loadTimeout = ToastLimits::loadTimeout;
     std::chrono::milliseconds displayTimeout = ToastLimits::displayTimeout;
     std::chrono::milliseconds readyGrace = ToastLimits::readyGracePeriod;
+    std::chrono::milliseconds presentationTimeout = ToastLimits::presentationTimeout;
 };
 
 class ToastWindow final : public ToastPresenter, public std::enable_shared_from_this<ToastWindow> {
@@ -39,6 +40,7 @@ public:
 
     ToastGeometry::Size cardSize() const { return cardSize_; }
     bool didDisplay() const { return didDisplay_; }
+    bool presented() const { return presented_; }
     bool didFinish() const { return didFinish_; }
     bool hasPainted() const { return hasPainted_; }
     bool bridgeLoaded() const { return bridgeLoaded_; }
@@ -60,6 +62,8 @@ private:
     void handle(const ToastBridge::Command& command);
     void markPainted();
     void show();
+    void didPresentFirstFrame();
+    void announceDisplayed();
     void armDisplayTimeout();
     void fadeOutAndFinish(ToastOutcome outcome);
     void finishNow(ToastOutcome outcome);
@@ -73,13 +77,17 @@ private:
     Timing timing_;
     ToastOrigin origin_;
     ToastGeometry::Size cardSize_ = ToastGeometry::initialCardSize;
+    // Shown: the card is on its way to the screen (fading in, not yet seen).
     bool didDisplay_ = false;
+    // Its first frame is on the screen; only then is it reported displayed.
+    bool presented_ = false;
     bool didFinish_ = false;
     bool hasPainted_ = false;
     bool bridgeLoaded_ = false;
     bool tornDown_ = false;
     std::unique_ptr<Timer> loadDeadline_;
     std::unique_ptr<Timer> readyGrace_;
+    std::unique_ptr<Timer> presentationDeadline_;
     std::unique_ptr<Timer> displayDeadline_;
     std::unique_ptr<HotKeyRegistration> breakglass_;
 };

@@ -144,6 +144,9 @@ TEST(ChildDelegate, TurnsEveryOutcomeIntoOneReportAndAnExitStatus) {
          "finished: Page reported an error. code=31"},
         {"no display outcome", finishWith(ToastOutcome::noDisplay()), "42 No display is attached.\n", 42,
          "finished: No display is attached. code=42"},
+        {"shown but never drawn", finishWith(ToastOutcome::notDrawn()),
+         "42 The notification could not be drawn on this display.\n", 42,
+         "finished: The notification could not be drawn on this display. code=42"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

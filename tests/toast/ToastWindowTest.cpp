@@ -36,7 +36,14 @@ public:
     std::optional<Rect> visibleFrameOfPanelScreen() override { return screen; }
     void layoutCard(Size size) override { cardSizes.push_back(size); }
     void place(const Rect& visibleFrame, Size cardSize) override { placements.push_back({visibleFrame, cardSize}); }
-    void orderFrontTransparent() override { ++orderedFront; }
+    void orderFrontTransparent() override {
+        ++orderedFront;
+        if (presentsAtOnce && onFirstFramePresented) onFirstFramePresented();
+    }
+    // The desktop puts the first frame on the screen later (or never).
+    void presentFirstFrame() {
+        if (onFirstFramePresented) onFirstFramePresented();
+    }
     void fadeIn() override { ++fadeIns; }
     void fadeOut(std::function<void()> done) override { fadeOutDone.push_back(std::move(done)); }
     void orderOut() override { ++orderedOut; }
@@ -47,6 +54,7 @@ public:
     }
 
     std::optional<Rect> screen = Rect{0, 0, 1920, 1000};
+    bool presentsAtOnce = true;
     std::vector<Size> cardSizes;
     struct Placement {
         Rect visibleFrame;
@@ -252,6 +260,43 @@ TEST_F(ToastWindowTest, DisplayDeadlineFadesOut) {
     EXPECT_EQ(panel->orderedOut, 1);
     EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::timedOut()});
     EXPECT_EQ(liveHotKeys, 0);
+}
+
+// Displayed means seen: the card counts as displayed only once the desktop has
+// put its first frame on the screen, and a desktop that never does fails it.
+TEST_F(ToastWindowTest, DisplayedOnlyOnceTheFirstFrameIsOnTheScreen) {
+    panel->presentsAtOnce = false;
+    toast->present();
+    post(R"({"action":"ready"})");
+    EXPECT_EQ(panel->orderedFront, 1);
+    EXPECT_EQ(liveHotKeys, 1);
+    loop->advance(2999ms);
+    EXPECT_EQ(displayedCalls, 0);
+    EXPECT_FALSE(capture.sink().contains("toast displayed"));
+    panel->presentFirstFrame();
+    EXPECT_EQ(displayedCalls, 1);
+    EXPECT_TRUE(toast->presented());
+    // The display deadline runs from then on, the presentation deadline no more.
+    EXPECT_EQ(loop->pendingTimers(), 1u);
+    loop->advance(1ms);
+    EXPECT_TRUE(outcomes.empty());
+    panel->presentFirstFrame();
+    EXPECT_EQ(displayedCalls, 1);
+}
+
+TEST_F(ToastWindowTest, AFirstFrameNeverPresentedFailsTheToast) {
+    panel->presentsAtOnce = false;
+    toast->present();
+    post(R"({"action":"ready"})");
+    loop->advance(3s);
+    EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::notDrawn()});
+    EXPECT_EQ(displayedCalls, 0);
+    EXPECT_TRUE(webView->detached);
+    EXPECT_EQ(liveHotKeys, 0);
+    // A frame that arrives after the verdict changes nothing.
+    panel->presentFirstFrame();
+    EXPECT_EQ(displayedCalls, 0);
+    EXPECT_EQ(outcomes.size(), 1u);
 }
 
 TEST_F(ToastWindowTest, NoScreenWhenShowing) {

@@ -1,6 +1,12 @@
 #include "toast/gtk/KeyablePanel.h"
 
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +30,10 @@ PanelLayout unplacedLayout(Size cardSize, double halo) {
     return PanelLayout{Rect{0, 0, cardSize.width + 2 * halo, cardSize.height + 2 * halo},
                        Rect{halo, halo, cardSize.width, cardSize.height}};
 }
+
+// How often the first frame's arrival is checked while it is awaited (a few
+// seconds at most).
+constexpr guint presentationPollMilliseconds = 20;
 
 bool isKnownMonitor(GdkDisplay* display, GdkMonitor* monitor) {
     int count = gdk_display_get_n_monitors(display);
@@ -49,6 +59,11 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_stick(window);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    // The position is the program's to choose: window managers that place
+    // utility windows themselves (mutter) leave one alone that says so, at
+    // every later update of the size hints too.
+    GdkGeometry noLimits{};
+    gtk_window_set_geometry_hints(window, nullptr, &noLimits, GDK_HINT_USER_POS);
     // Showing the toast must not take the keyboard from the user's program;
     // the page may still take it when the user clicks into the card.
     gtk_window_set_focus_on_map(window, FALSE);
@@ -76,6 +91,7 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
 }
 
 KeyablePanel::~KeyablePanel() {
+    stopWatchingFirstFrame();
     if (fadeSource_) g_source_destroy(fadeSource_.get());
     appearance_.onChange = nullptr;
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
@@ -132,12 +148,20 @@ void KeyablePanel::applyLook() {
 
 void KeyablePanel::layoutCard(Size cardSize) {
     cardSize_ = cardSize;
+    if (awaitingFirstFrame()) {
+        layoutDeferred_ = true;
+        return;
+    }
     applyLayout(unplacedLayout(cardSize, haloFor(composited_)));
 }
 
 void KeyablePanel::place(const Rect& visibleFrame, Size cardSize) {
     cardSize_ = cardSize;
     visibleFrame_ = visibleFrame;
+    if (awaitingFirstFrame()) {
+        layoutDeferred_ = true;
+        return;
+    }
     PanelLayout layout = ToastGeometry::panelLayout(visibleFrame, cardSize, haloFor(composited_));
     applyLayout(layout);
     moveResize(layout.frame);
@@ -217,6 +241,106 @@ void KeyablePanel::orderFrontTransparent() {
     // attention when it comes from a program other than the active one.
     gtk_widget_show(window_);
     gtk_window_set_focus(GTK_WINDOW(window_), webView_);
+    watchFirstFrame();
+}
+
+bool KeyablePanel::awaitingFirstFrame() const {
+    return firstFrame_ == FirstFrame::waitingForDrawing || firstFrame_ == FirstFrame::waitingForCompositor;
+}
+
+void KeyablePanel::watchFirstFrame() {
+    stopWatchingFirstFrame();
+    drawnSinceMap_ = false;
+    compositorPresented_ = false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    firstFrame_ = FirstFrame::waitingForDrawing;
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+        // A compositing manager that paces clients' frames (mutter, KWin)
+        // sends the frame's timings once the frame is on the screen; under
+        // XWayland nothing else says whether the window was let through.
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (gdk_screen_is_composited(screen) &&
+            gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"))) {
+            firstFrame_ = FirstFrame::waitingForCompositor;
+            gdk_window_add_filter(gdkWindow, filterFrameMessages, this);
+            filteredWindow_ = gdkWindow;
+        }
+    }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        // Frame timings complete when the compositor reports the frame shown.
+        firstFrame_ = FirstFrame::waitingForCompositor;
+        frameCounterAtMap_ = gdk_frame_clock_get_frame_counter(gdk_window_get_frame_clock(gdkWindow));
+    }
+#endif
+    // Elsewhere (no compositor, or one that does not pace frames) what the
+    // window draws after mapping is what the screen shows.
+    gtk_widget_queue_draw(window_);
+    presentationPoll_ = adoptGRef(g_timeout_source_new(presentationPollMilliseconds));
+    g_source_set_callback(presentationPoll_.get(), checkPresentation, this, nullptr);
+    g_source_attach(presentationPoll_.get(), nullptr);
+}
+
+void KeyablePanel::stopWatchingFirstFrame() {
+    if (presentationPoll_) g_source_destroy(presentationPoll_.get());
+    presentationPoll_.reset();
+    if (filteredWindow_) gdk_window_remove_filter(filteredWindow_, filterFrameMessages, this);
+    filteredWindow_ = nullptr;
+}
+
+GdkFilterReturn KeyablePanel::filterFrameMessages(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+#ifdef GDK_WINDOWING_X11
+    auto* self = static_cast<KeyablePanel*>(data);
+    auto* event = static_cast<XEvent*>(xevent);
+    if (event->type == ClientMessage &&
+        event->xclient.message_type ==
+            gdk_x11_get_xatom_by_name_for_display(gtk_widget_get_display(self->window_), "_NET_WM_FRAME_TIMINGS")) {
+        self->compositorPresented_ = true;
+    }
+#else
+    (void)xevent;
+    (void)data;
+#endif
+    return GDK_FILTER_CONTINUE;
+}
+
+gboolean KeyablePanel::checkPresentation(gpointer data) {
+    auto* self = static_cast<KeyablePanel*>(data);
+    bool presented = false;
+    if (self->firstFrame_ == FirstFrame::waitingForDrawing) {
+        presented = self->drawnSinceMap_;
+    } else if (self->filteredWindow_) {
+        presented = self->compositorPresented_;
+    } else if (GdkWindow* gdkWindow = gtk_widget_get_window(self->window_)) {
+        GdkFrameClock* clock = gdk_window_get_frame_clock(gdkWindow);
+        gint64 last = gdk_frame_clock_get_frame_counter(clock);
+        for (gint64 frame = std::max(gdk_frame_clock_get_history_start(clock), self->frameCounterAtMap_ + 1);
+             frame <= last && !presented; ++frame) {
+            GdkFrameTimings* timings = gdk_frame_clock_get_timings(clock, frame);
+            presented = timings && gdk_frame_timings_get_complete(timings);
+        }
+    }
+    if (!presented) return G_SOURCE_CONTINUE;
+    self->presentationPoll_.reset();  // this source ends with the return below
+    self->firstFramePresented();
+    return G_SOURCE_REMOVE;
+}
+
+void KeyablePanel::firstFramePresented() {
+    stopWatchingFirstFrame();
+    firstFrame_ = FirstFrame::presented;
+    if (layoutDeferred_) {
+        layoutDeferred_ = false;
+        if (visibleFrame_) {
+            place(*visibleFrame_, cardSize_);
+        } else {
+            layoutCard(cardSize_);
+        }
+    }
+    if (onFirstFramePresented) onFirstFramePresented();
 }
 
 void KeyablePanel::fadeIn() { startFade(Fade::in); }
@@ -226,7 +350,11 @@ void KeyablePanel::fadeOut(std::function<void()> done) {
     if (fade_ != Fade::out) startFade(Fade::out);
 }
 
-void KeyablePanel::orderOut() { gtk_widget_hide(window_); }
+void KeyablePanel::orderOut() {
+    stopWatchingFirstFrame();
+    firstFrame_ = FirstFrame::notShown;
+    gtk_widget_hide(window_);
+}
 
 void KeyablePanel::startFade(Fade fade) {
     fade_ = fade;
@@ -265,6 +393,7 @@ void KeyablePanel::finishFadeOut() {
 
 gboolean KeyablePanel::drawBelow(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* self = static_cast<KeyablePanel*>(data);
+    if (gtk_widget_get_mapped(self->window_)) self->drawnSinceMap_ = true;
     auto look = self->appearance_.look();
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

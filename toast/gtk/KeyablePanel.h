@@ -5,7 +5,10 @@
 // holds the halo with the card's shadow around the card; elsewhere it is the
 // card alone, cut to the card's shape, since an uncomposited screen shows a
 // transparent halo as black. It follows the screen's compositing while shown.
-// Only the card takes clicks.
+// Only the card takes clicks. It tells when the desktop has put the card's
+// first frame on the screen: a compositor that paces frames reports it (frame
+// timings on X11, presentation feedback on Wayland); elsewhere the first
+// drawing after mapping is what the screen shows.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -49,6 +52,12 @@ private:
     static gboolean fadeStep(gpointer self);
     static void compositedChanged(GdkScreen*, gpointer self);
     static gboolean configured(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean checkPresentation(gpointer self);
+    static GdkFilterReturn filterFrameMessages(GdkXEvent* event, GdkEvent*, gpointer self);
+    bool awaitingFirstFrame() const;
+    void watchFirstFrame();
+    void firstFramePresented();
+    void stopWatchingFirstFrame();
     void applyLayout(const ToastGeometry::PanelLayout& layout);
     void moveResize(const ToastGeometry::Rect& frame);
     void applyLook();
@@ -76,6 +85,16 @@ private:
     double fadeFrom_ = 0;
     gint64 fadeStart_ = 0;
     GRefPtr<GSource> fadeSource_;  // while a fade runs
+    // From mapping until the first frame is on the screen.
+    enum class FirstFrame { notShown, waitingForDrawing, waitingForCompositor, presented };
+    FirstFrame firstFrame_ = FirstFrame::notShown;
+    gint64 frameCounterAtMap_ = 0;
+    GRefPtr<GSource> presentationPoll_;    // native Wayland: frame timings read while waiting
+    GdkWindow* filteredWindow_ = nullptr;  // X11: the window whose frame messages are read
+    // A layout asked for while waiting, applied once the first frame is on the screen.
+    bool layoutDeferred_ = false;
+    bool drawnSinceMap_ = false;
+    bool compositorPresented_ = false;
     std::vector<std::function<void()>> fadeOutDone_;
 };
 
