@@ -32,10 +32,11 @@ void addPlatformData(GApplication* application, GVariantBuilder* builder) {
 void beforeEmit(GApplication* application, GVariant* platformData) {
     G_APPLICATION_CLASS(torvane_front_door_parent_class)->before_emit(application, platformData);
     const char* id = nullptr;
-    if (!g_variant_lookup(platformData, "desktop-startup-id", "&s", &id)) {
-        g_variant_lookup(platformData, "activation-token", "&s", &id);
-    }
+    const char* token = nullptr;
+    g_variant_lookup(platformData, "desktop-startup-id", "&s", &id);
+    g_variant_lookup(platformData, "activation-token", "&s", &token);
     g_object_set_data_full(G_OBJECT(application), torvane::FrontDoor::startupIdKey, g_strdup(id), g_free);
+    g_object_set_data_full(G_OBJECT(application), torvane::FrontDoor::activationTokenKey, g_strdup(token), g_free);
 }
 
 void torvane_front_door_class_init(TorvaneFrontDoorClass* klass) {

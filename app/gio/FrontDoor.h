@@ -19,6 +19,8 @@ inline constexpr const char* startEntryPoint = "torvane_instance_start";
 // or activation token of the launch whose Activate or Open is being emitted, so
 // that the window can be presented with the launcher's permission to take focus.
 inline constexpr const char* startupIdKey = "torvane-startup-id";
+// The same for a Wayland activation token (XDG_ACTIVATION_TOKEN).
+inline constexpr const char* activationTokenKey = "torvane-activation-token";
 
 enum class Start : int {
     primary = 0,     // *application is the front door, owned by the caller

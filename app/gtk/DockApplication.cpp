@@ -2,13 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-
 #include "BuildConfig.h"
 #include "app/gio/FrontDoor.h"
 #include "platform/Url.h"
+#include "platform/gtk/WindowActivation.h"
 
 namespace torvane::gtk {
 namespace {
@@ -105,15 +102,14 @@ void DockApplication::handleLink(const char* uri) {
     service_->handleTorvaneURL(*url);
 }
 
-// The launch that handed over carried the launcher's startup id: with it the
-// window manager lets the window take the focus it was launched for.
+// The launch that handed over carried the launcher's startup id or activation
+// token: with it the desktop lets the window come forward and take the focus it
+// was launched for.
 void DockApplication::allowFocusForLaunch() {
-    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(frontDoor_.get()), FrontDoor::startupIdKey));
-    if (!id || !*id) return;
-#ifdef GDK_WINDOWING_X11
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id);
-#endif
+    GObject* door = G_OBJECT(frontDoor_.get());
+    WindowActivation::setLaunchIdentifiers(
+        static_cast<const char*>(g_object_get_data(door, FrontDoor::startupIdKey)),
+        static_cast<const char*>(g_object_get_data(door, FrontDoor::activationTokenKey)));
 }
 
 void DockApplication::runEditingCommand(const char* command) {

@@ -27,6 +27,11 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
                                                                          const char* openURL,
                                                                          int launchedInBackground) {
     auto door = adoptGRef(G_APPLICATION(frontDoor));
+    // Wayland desktops match a window to its desktop entry by the window's
+    // application id, which GTK takes from the program name; X11's window
+    // class stays the one the desktop entry names.
+    g_set_prgname(build::AppIdentifier);
+    gdk_set_program_class("TorvaneDesktop");
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
         return 1;

@@ -91,6 +91,11 @@ void EnrollmentSheet::present(GtkWindow* parent, const Url& url) {
     load(url);
 }
 
+void EnrollmentSheet::bringForward() {
+    if (closed_ || !parent_) return;
+    gtk_window_present(GTK_WINDOW(panel_));
+}
+
 void EnrollmentSheet::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
 
 void EnrollmentSheet::reload() { webkit_web_view_reload(view_.get()); }

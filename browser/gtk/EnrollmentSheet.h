@@ -33,6 +33,8 @@ public:
     void reload();
     void close();
     void parentDidResize();
+    // Shows the sheet again over its window (after the window was mapped anew).
+    void bringForward();
 
     WebKitWebView* webView() const { return view_.get(); }
     GtkWindow* panel() const { return GTK_WINDOW(panel_); }

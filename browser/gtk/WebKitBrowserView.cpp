@@ -12,6 +12,7 @@
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
 #include "platform/gtk/WebKitScript.h"
+#include "platform/gtk/WindowActivation.h"
 
 extern "C" void torvane_browser_register_resource(void);
 
@@ -227,7 +228,10 @@ void WebKitBrowserView::windowDestroyed() {
 }
 
 void WebKitBrowserView::presentWindow() {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
+    if (!window_) return;
+    WindowActivation::present(GTK_WINDOW(window_));
+    // A window taken down and mapped again leaves its sheet behind.
+    if (sheet_) sheet_->bringForward();
 }
 
 bool WebKitBrowserView::isWindowVisible() const { return window_ && gtk_widget_get_visible(window_); }

@@ -307,5 +307,112 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     EXPECT_TRUE(eventually([&] { return ownerOfTheName() == 0; }, 20s, 100ms)) << "Ctrl+Q ends it";
 }
 
+// GNOME on Wayland: the program as a native Wayland client of mutter (nested
+// on this test's own X server, so that its output can be photographed). The
+// window carries the desktop id as its application id, and a relaunch or a
+// deep link brings a minimised window back: without a launcher's activation
+// token mutter refuses a program's own request to be activated.
+class DockApplicationOnWayland : public DockApplication {
+protected:
+    void SetUp() override {
+        DockApplication::SetUp();
+        runtime_ = home_.file("run");
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        ProcessOptions options;
+        options.setEnv = {{"XDG_RUNTIME_DIR", runtime_},
+                          {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                          {"MUTTER_DEBUG_DUMMY_MODE_SPECS", "1280x800"}};
+        mutter_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"mutter", "--nested", "--wayland", "--no-x11", "--wayland-display", socketName},
+            options);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime_ + "/" + socketName); }, 30s, 100ms))
+            << "mutter did not start";
+    }
+
+    ProcessOptions waylandEnvironment() const {
+        auto options = environment();
+        options.setEnv["XDG_RUNTIME_DIR"] = runtime_;
+        options.setEnv["WAYLAND_DISPLAY"] = socketName;
+        options.setEnv["GDK_BACKEND"] = "wayland";
+        options.setEnv["WAYLAND_DEBUG"] = "client";
+        options.unsetEnv.push_back("DISPLAY");
+        return options;
+    }
+
+    // The first instance on Wayland, its protocol trace in a file.
+    std::unique_ptr<BackgroundProcess> startOnWayland() const {
+        auto argv = withAgentFiles();
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", TORVANE_DESKTOP_PATH, trace()});
+        return std::make_unique<BackgroundProcess>(argv, waylandEnvironment());
+    }
+    std::string trace() const { return home_.file("wayland-trace"); }
+
+    // A point of the mutter output where the window sits (away from the pointer): the light page or the dark background.
+    std::optional<bool> windowShown(const std::string& keepAs = {}) const {
+        std::string shot = home_.file("screen.png");
+        if (runProcess({"import", "-window", "root", shot}).status != 0) return std::nullopt;
+        if (!keepAs.empty()) {
+            std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
+            std::filesystem::copy_file(shot, TORVANE_BINARY_DIR "/test-artefacts/dock/" + keepAs,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto pixel = runProcess({"convert", shot, "-crop", "1x1+400+450", "-depth", "8", "txt:-"});
+        auto hash = pixel.out.rfind('#');
+        if (pixel.status != 0 || hash == std::string::npos) return std::nullopt;
+        int r = std::stoi(pixel.out.substr(hash + 1, 2), nullptr, 16);
+        int g = std::stoi(pixel.out.substr(hash + 3, 2), nullptr, 16);
+        int b = std::stoi(pixel.out.substr(hash + 5, 2), nullptr, 16);
+        return r > 200 && g > 200 && b > 200;
+    }
+    bool becomes(bool shown, const std::string& keepAs) const {
+        bool there = eventually([&] { return windowShown() == shown; }, 40s, 200ms);
+        windowShown(keepAs);
+        return there;
+    }
+    // Ctrl+M, the Window menu's Minimize, typed into mutter's output.
+    static void minimise() {
+        ASSERT_EQ(runProcess({"xdotool", "mousemove", "640", "420", "sleep", "0.2", "key", "ctrl+m"}).status, 0);
+    }
+
+    static constexpr const char* socketName = "torvane-test-wayland";
+    std::string runtime_;
+    std::unique_ptr<BackgroundProcess> mutter_;
+};
+
+TEST_F(DockApplicationOnWayland, TheWindowCarriesTheDesktopIdAndComesBackWhenAskedFor) {
+    auto primary = startOnWayland();
+    ASSERT_TRUE(becomes(true, "wayland-1-shown.png")) << "the window shows on mutter's output";
+    std::ifstream traceFile(trace());
+    std::string protocol((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(protocol.find("xdg_toplevel@"), std::string::npos) << "a native Wayland window";
+    EXPECT_NE(protocol.find(".set_app_id(\"com.torvane.desktop\")"), std::string::npos);
+    EXPECT_EQ(protocol.find(".set_app_id(\"TorvaneDesktop\")"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* page;  // requested by this launch
+    };
+    const Case cases[] = {
+        {"a deep link", {"--open", "torvane://policies"}, "/policies"},
+        {"a plain relaunch", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        minimise();
+        ASSERT_TRUE(becomes(false, std::string("wayland-minimised-before-") + (c.page ? "link" : "relaunch") + ".png"))
+            << "Ctrl+M minimises the window";
+        auto launched = launch(c.arguments);
+        EXPECT_EQ(launched.status, 0) << launched.err;
+        if (c.page) {
+            EXPECT_TRUE(serverSaw(c.page, 1));
+        }
+        EXPECT_TRUE(becomes(true, std::string("wayland-back-after-") + (c.page ? "link" : "relaunch") + ".png"))
+            << "the window is back on the screen";
+        EXPECT_FALSE(primary->waitForExit(0ms)) << "still the one instance";
+    }
+}
+
 }  // namespace
 }  // namespace torvane::testing
