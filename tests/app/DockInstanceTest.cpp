@@ -348,7 +348,8 @@ protected:
     }
     std::string trace() const { return home_.file("wayland-trace"); }
 
-    // A point of the mutter output where the window sits (away from the pointer): the light page or the dark background.
+    // A point of the mutter output where the window sits (away from the pointer): the light page or the dark
+    // background.
     std::optional<bool> windowShown(const std::string& keepAs = {}) const {
         std::string shot = home_.file("screen.png");
         if (runProcess({"import", "-window", "root", shot}).status != 0) return std::nullopt;
