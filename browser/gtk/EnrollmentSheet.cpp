@@ -80,8 +80,9 @@ void EnrollmentSheet::buildContent() {
     gtk_container_add(GTK_CONTAINER(panel_), content);
 }
 
-void EnrollmentSheet::present(GtkWindow* parent, const Url& url) {
+void EnrollmentSheet::present(GtkWindow* parent, GtkApplication* application, const Url& url) {
     parent_ = parent;
+    if (application) gtk_window_set_application(GTK_WINDOW(panel_), application);
     g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
     gtk_window_set_transient_for(GTK_WINDOW(panel_), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(panel_), TRUE);

@@ -28,7 +28,9 @@ public:
     // Opens a URL with the user's default handler.
     std::function<void(const Url&)> openOutside;
 
-    void present(GtkWindow* parent, const Url& url);
+    // application: the one the parent belongs to, so its shortcuts (reload,
+    // quit, the editing commands) work while the modal sheet has the focus.
+    void present(GtkWindow* parent, GtkApplication* application, const Url& url);
     void load(const Url& url);
     void reload();
     void close();

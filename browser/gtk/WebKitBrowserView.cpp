@@ -322,7 +322,7 @@ void WebKitBrowserView::presentEnrollmentSheet(const Url& url) {
             closing, nullptr);
     };
     sheet_->openOutside = [this](const Url& target) { openOutside(target); };
-    sheet_->present(GTK_WINDOW(window_), url);
+    sheet_->present(GTK_WINDOW(window_), options_.application, url);
 }
 
 void WebKitBrowserView::reloadEnrollmentSheet() {
