@@ -322,11 +322,25 @@ void WebKitBrowserView::presentEnrollmentSheet(const Url& url) {
             closing, nullptr);
     };
     sheet_->openOutside = [this](const Url& target) { openOutside(target); };
+    // The sheet lives inside this object: its callbacks end with it.
+    sheet_->onLoadStarted = [this] {
+        if (auto window = owner_.lock()) window->didStartEnrollmentSheetLoad();
+    };
+    sheet_->onLoadCommitted = [this] {
+        if (auto window = owner_.lock()) window->didCommitEnrollmentSheetLoad();
+    };
+    sheet_->onLoadEnded = [this] {
+        if (auto window = owner_.lock()) window->didEndEnrollmentSheetLoad();
+    };
     sheet_->present(GTK_WINDOW(window_), options_.application, url);
 }
 
 void WebKitBrowserView::reloadEnrollmentSheet() {
     if (sheet_) sheet_->reload();
+}
+
+void WebKitBrowserView::stopEnrollmentSheetLoading() {
+    if (sheet_) sheet_->stopLoading();
 }
 
 void WebKitBrowserView::openOutside(const Url& url) {
@@ -340,14 +354,19 @@ void WebKitBrowserView::openFile(const std::string& path) {
 
 void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+    auto owner = self->owner_.lock();
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->loadFailed_ = false;
+        if (owner) owner->didStartLoad();
+    }
+    if (event == WEBKIT_LOAD_COMMITTED && owner) owner->didCommitLoad();
     if (event != WEBKIT_LOAD_FINISHED) return;
     // WebKit reports FINISHED after every failed load too; that load is over already.
     if (self->loadFailed_) {
         self->loadFailed_ = false;
         return;
     }
-    if (auto owner = self->owner_.lock()) owner->didFinishLoad();
+    if (owner) owner->didFinishLoad();
 }
 
 gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {

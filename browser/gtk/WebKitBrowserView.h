@@ -51,6 +51,7 @@ public:
     bool hasEnrollmentSheet() const override { return sheet_ != nullptr; }
     void presentEnrollmentSheet(const Url& url) override;
     void reloadEnrollmentSheet() override;
+    void stopEnrollmentSheetLoading() override;
 
     void openOutside(const Url& url) override;
     void openFile(const std::string& path) override;
