@@ -25,12 +25,13 @@ std::string BrowserWindow::errorCheckScript() {
 }
 
 void BrowserWindow::setHome(const Url& url) {
-    policy_.setTorvaneHost(url.hostLower());
+    policy_.setTorvaneHost(BrowserTerms::hostOf(url));
     homeURL_ = url;
 }
 
 void BrowserWindow::loadBounded(const Url& url) {
     if (!view_) return;
+    homeLoadPending_ = false;
     loadBound_.requested();
     view_->load(url);
 }
@@ -83,11 +84,15 @@ void BrowserWindow::reloadCurrent() {
 void BrowserWindow::navigateHome() {
     if (!homeURL_ || !view_) return;
     loadBounded(*homeURL_);
+    homeLoadPending_ = true;
 }
 
 void BrowserWindow::didStartLoad() { loadBound_.started(); }
 
-void BrowserWindow::didCommitLoad() { loadBound_.committed(); }
+void BrowserWindow::didCommitLoad() {
+    homeLoadPending_ = false;
+    loadBound_.committed();
+}
 
 void BrowserWindow::didFinishLoad() {
     loadBound_.ended();
@@ -116,6 +121,7 @@ void BrowserWindow::didFinishLoad() {
 }
 
 void BrowserWindow::didFailLoad(bool cancelled) {
+    homeLoadPending_ = false;
     loadBound_.ended();
     if (cancelled) return;
     failPage();
@@ -135,6 +141,18 @@ bool BrowserWindow::decideNavigationAction(const std::optional<Url>& url, Naviga
     auto current = view_ ? view_->currentURL() : std::nullopt;
     auto decision = policy_.decideAction(url, type, current, current);
     if (decision.verdict == NavigationActionDecision::Verdict::allow) return true;
+    if (decision.navigateHome && homeLoadPending_) {
+        // Refused while the way home is under way (the home load itself, as the
+        // engine wrote it): going home again would start the same refused load
+        // for ever. The page has failed; the service recovers.
+        homeLoadPending_ = false;
+        decision.navigateHome = false;
+        loadBound_.cancel();
+        std::weak_ptr<BrowserWindow> weak = weak_from_this();
+        environment_.mainLoop->post([weak] {
+            if (auto self = weak.lock()) self->failPage();
+        });
+    }
     // The decisions below run after the platform has been told to cancel.
     std::weak_ptr<BrowserWindow> weak = weak_from_this();
     environment_.mainLoop->post([weak, decision, url] {

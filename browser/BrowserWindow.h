@@ -98,6 +98,8 @@ private:
     bool overlayShown_ = false;
     std::optional<std::string> pendingPostLoadJS_;
     NavigationPolicy policy_;
+    // navigateHome's load was asked for and has not committed or failed yet.
+    bool homeLoadPending_ = false;
     MainResourceBound loadBound_;
     MainResourceBound sheetBound_;
 };

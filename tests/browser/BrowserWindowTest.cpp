@@ -302,6 +302,57 @@ TEST_F(BrowserWindowCore, TheMainResourceOfEveryLoadIsBoundedBySixtySeconds) {
     }
 }
 
+// WebKit reports hosts as it writes them; the server stays the server in
+// whatever spelling it was configured.
+TEST_F(BrowserWindowCore, TheServerHostIsComparedAsTheEngineWritesIt) {
+    struct Case {
+        const char* configured;
+        const char* host;
+        const char* asReported;  // a page of the server as WebKit reports it
+    };
+    const Case cases[] = {
+        {"https://127.1:8443/device/tok/self-service", "127.0.0.1", "https://127.0.0.1:8443/device/tok/policies"},
+        {"https://[0:0:0:0:0:0:0:1]:8443/device/tok/self-service", "::1", "https://[::1]:8443/device/tok/policies"},
+        {"https://[::FFFF:7F00:1]/device/tok/self-service", "::ffff:7f00:1",
+         "https://[::ffff:7f00:1]/device/tok/policies"},
+        {"https://S.Example/device/tok/self-service", "s.example", "https://s.example/device/tok/policies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        window->preload(*Url::parse(c.configured));
+        EXPECT_EQ(window->policy().torvaneHost(), c.host);
+        view->current = c.asReported;
+        EXPECT_TRUE(window->decideNavigationAction(Url::parse(c.asReported), NavigationType::other));
+        EXPECT_TRUE(window->decideNavigationAction(Url::parse(c.asReported), NavigationType::linkActivated));
+        EXPECT_FALSE(window->policy().ssoHost()) << "no sign-in flow towards the server itself";
+    }
+}
+
+// A navigation refused while the window is on its way home (the home load
+// itself, say) fails the page once instead of going home again for ever.
+TEST_F(BrowserWindowCore, ARefusedWayHomeFailsThePageOnce) {
+    preload();
+    finish();
+    view->current = "https://idp.example/login";  // a foreign page, no sign-in flow
+    const size_t loads = view->loads.size();
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/"), NavigationType::linkActivated));
+    loop->drain();
+    ASSERT_EQ(view->loads.size(), loads + 1) << "home";
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/again"), NavigationType::other));
+    loop->drain();
+    EXPECT_EQ(view->loads.size(), loads + 1) << "not home again";
+    EXPECT_EQ(navigationErrors, 1);
+    EXPECT_FALSE(window->isLoadBounded()) << "the refused load is not waited for";
+
+    // Once a load has committed, a refused navigation from a foreign page goes home again.
+    window->didStartLoad();
+    window->didCommitLoad();
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/later"), NavigationType::other));
+    loop->drain();
+    EXPECT_EQ(view->loads.size(), loads + 2);
+    EXPECT_EQ(navigationErrors, 1);
+}
+
 TEST_F(BrowserWindowCore, ResponsesAndNewWindows) {
     preload();
     EXPECT_EQ(window->decideNavigationResponse({403, "text/html", Url::parse(home), true}),
