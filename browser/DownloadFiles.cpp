@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace torvane::DownloadFiles {
@@ -65,17 +66,23 @@ std::optional<std::string> makePrivateDirectory(const std::string& folder) {
     return pattern;
 }
 
-std::optional<std::string> placeFile(const std::string& finishedFile, const std::string& folder,
-                                     std::string_view name) {
+std::string everyNameTaken(std::string_view name) { return "every name for " + std::string(name) + " is taken"; }
+
+std::variant<std::string, Failure> placeFile(const std::string& finishedFile, const std::string& folder,
+                                             std::string_view name) {
+    Failure failure{everyNameTaken(name)};
     for (int i = 0; i <= maximumNumberedAlternatives; ++i) {
         std::string target = folder + "/" + numberedName(name, i);
         if (::renameat2(AT_FDCWD, finishedFile.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             return target;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) {
+            failure.description = std::strerror(errno);
+            break;
+        }
     }
     ::unlink(finishedFile.c_str());
-    return std::nullopt;
+    return failure;
 }
 
 void removePrivateDirectory(const std::string& directory) {

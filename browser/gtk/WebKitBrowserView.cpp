@@ -97,7 +97,7 @@ struct WebKitBrowserView::Download {
             self->name = DownloadFiles::fileName(suggested ? suggested : "");
             if (!DownloadFiles::firstFreeName(self->folder, self->name)) {
                 // Every numbered name is taken: keep all of them untouched.
-                fail("every name for " + self->name + " is taken");
+                fail(DownloadFiles::everyNameTaken(self->name));
             } else if (!(directory = DownloadFiles::makePrivateDirectory(self->folder))) {
                 fail("cannot write to the Downloads folder");
             }
@@ -124,11 +124,12 @@ struct WebKitBrowserView::Download {
         auto* self = static_cast<Download*>(data);
         if (self->failed || self->privateDirectory.empty()) return;
         auto placed = DownloadFiles::placeFile(self->privateDirectory + "/" + self->name, self->folder, self->name);
-        if (!placed) {
-            fail("every name for " + self->name + " is taken");
+        if (auto* failure = std::get_if<DownloadFiles::Failure>(&placed)) {
+            fail(failure->description);
             return;
         }
-        if (auto owner = self->owner.lock()) owner->didSaveDownload(*placed, self->fromEnrollmentSheet);
+        if (auto owner = self->owner.lock())
+            owner->didSaveDownload(std::get<std::string>(placed), self->fromEnrollmentSheet);
     }
 };
 

@@ -2,6 +2,8 @@
 // files are never replaced, and when every name is taken nothing is touched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -81,11 +83,12 @@ TEST(DownloadFiles, PlacesUnderTheFirstFreeNumberAndKeepsEveryExistingFile) {
         auto placed = DownloadFiles::placeFile(finished, folder.path().string(), "report.pdf");
         DownloadFiles::removePrivateDirectory(*privateDirectory);
         if (c.expected) {
-            ASSERT_TRUE(placed);
-            EXPECT_EQ(*placed, folder.file(*c.expected));
-            EXPECT_EQ(read(*placed), "new");
+            ASSERT_TRUE(std::holds_alternative<std::string>(placed));
+            EXPECT_EQ(std::get<std::string>(placed), folder.file(*c.expected));
+            EXPECT_EQ(read(std::get<std::string>(placed)), "new");
         } else {
-            EXPECT_FALSE(placed);
+            ASSERT_TRUE(std::holds_alternative<DownloadFiles::Failure>(placed));
+            EXPECT_EQ(std::get<DownloadFiles::Failure>(placed).description, "every name for report.pdf is taken");
         }
         for (int i = 0; i < c.taken; ++i) {
             EXPECT_EQ(read(folder.file(DownloadFiles::numberedName("report.pdf", i))), "old " + std::to_string(i));
@@ -102,9 +105,23 @@ TEST(DownloadFiles, ANameTakenWhileDownloadingMovesToTheNextNumber) {
     folder.write("a.zip", "someone else's");
     std::ofstream(*privateDirectory + "/a.zip") << "ours";
     auto placed = DownloadFiles::placeFile(*privateDirectory + "/a.zip", folder.path().string(), "a.zip");
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(*placed, folder.file("a (1).zip"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(placed));
+    EXPECT_EQ(std::get<std::string>(placed), folder.file("a (1).zip"));
     EXPECT_EQ(read(folder.file("a.zip")), "someone else's");
+    DownloadFiles::removePrivateDirectory(*privateDirectory);
+}
+
+// A move that fails for another reason says that reason, not "every name is taken".
+TEST(DownloadFiles, AFailedMoveGivesTheSystemsReason) {
+    testing::TempDir folder;
+    auto privateDirectory = DownloadFiles::makePrivateDirectory(folder.path().string());
+    ASSERT_TRUE(privateDirectory);
+    std::ofstream(*privateDirectory + "/a.zip") << "ours";
+    // The Downloads folder went away while the file was downloading.
+    auto placed = DownloadFiles::placeFile(*privateDirectory + "/a.zip", folder.file("gone"), "a.zip");
+    ASSERT_TRUE(std::holds_alternative<DownloadFiles::Failure>(placed));
+    EXPECT_EQ(std::get<DownloadFiles::Failure>(placed).description, std::strerror(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(*privateDirectory + "/a.zip")) << "the partial file is removed";
     DownloadFiles::removePrivateDirectory(*privateDirectory);
 }
 
