@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 constexpr std::string_view notFoundMessage =
-    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this Mac, then contact your "
+    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this computer, then contact your "
     "administrator if the problem persists.";
 
 std::string_view trim(std::string_view text, std::string_view characters) {

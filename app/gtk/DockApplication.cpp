@@ -144,7 +144,7 @@ void DockApplication::buildMenus() {
              GtkWindow* parent = gtk_application_get_active_window(self.ui_.get());
              gtk_show_about_dialog(parent, "program-name", applicationName, "version", build::Version, "logo-icon-name",
                                    build::AppIdentifier, "comments",
-                                   "Self-service for this computer, from your organisation's management server.",
+                                   "Self-service for this computer, from your organization's management server.",
                                    nullptr);
          }},
         {"quit", [](Self& self) { self.quit(); }},

@@ -12,7 +12,7 @@ namespace {
 using Format = PropertyList::Format;
 
 constexpr const char* notFound =
-    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this Mac, then contact your "
+    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this computer, then contact your "
     "administrator if the problem persists.";
 
 std::string httpsAlert(const std::string& source) {
