@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "browser/BrowserTerms.h"
@@ -75,6 +77,8 @@ struct WebKitBrowserView::Download {
     std::string folder;
     std::string name;
     std::string privateDirectory;
+    // Held while the download runs: the directory is not stale.
+    UniqueFd privateDirectoryLock;
 
     ~Download() {
         if (!privateDirectory.empty()) DownloadFiles::removePrivateDirectory(privateDirectory);
@@ -86,10 +90,8 @@ struct WebKitBrowserView::Download {
 
     static gboolean decideDestination(WebKitDownload* download, const char* suggested, gpointer data) {
         auto* self = static_cast<Download*>(data);
-        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        auto folder = DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
-                                                     std::string(g_get_home_dir()));
-        std::optional<std::string> directory;
+        auto folder = WebKitBrowserView::downloadsFolder();
+        std::optional<DownloadFiles::PrivateDirectory> directory;
         if (!folder) {
             fail("no Downloads folder");
         } else {
@@ -99,7 +101,7 @@ struct WebKitBrowserView::Download {
                 // Every numbered name is taken: keep all of them untouched.
                 fail(DownloadFiles::everyNameTaken(self->name));
             } else if (!(directory = DownloadFiles::makePrivateDirectory(self->folder))) {
-                fail("cannot write to the Downloads folder");
+                fail(std::string("cannot write to the Downloads folder: ") + std::strerror(errno));
             }
         }
         if (!directory) {
@@ -107,9 +109,10 @@ struct WebKitBrowserView::Download {
             webkit_download_cancel(download);
             return TRUE;
         }
-        self->privateDirectory = *directory;
+        self->privateDirectory = directory->path;
+        self->privateDirectoryLock = std::move(directory->lock);
         webkit_download_set_allow_overwrite(download, FALSE);
-        webkit_download_set_destination(download, fileURI(*directory + "/" + self->name).c_str());
+        webkit_download_set_destination(download, fileURI(directory->path + "/" + self->name).c_str());
         return TRUE;
     }
 
@@ -132,6 +135,12 @@ struct WebKitBrowserView::Download {
             owner->didSaveDownload(std::get<std::string>(placed), self->fromEnrollmentSheet);
     }
 };
+
+std::optional<std::string> WebKitBrowserView::downloadsFolder() {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
+                                          std::string(g_get_home_dir()));
+}
 
 WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options)
     : owner_(std::move(owner)), options_(std::move(options)) {

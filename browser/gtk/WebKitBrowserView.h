@@ -31,6 +31,9 @@ public:
     };
 
     WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options);
+
+    // The folder downloads go to: the XDG one, else ~/Downloads; none when neither exists.
+    static std::optional<std::string> downloadsFolder();
     ~WebKitBrowserView() override;
 
     void load(const Url& url) override;

@@ -228,6 +228,18 @@ TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
     EXPECT_EQ(primary->waitForExit(20s), 0) << "Ctrl+Q ends the program with the sheet open";
 }
 
+// A download the program was ended in left its private directory in
+// Downloads; the next start removes it (what it keeps is DownloadFilesTest's).
+TEST_F(DockApplication, AStartRemovesWhatAnEndedDownloadLeftBehind) {
+    home_.write("Downloads/.torvane-download-Ab12Cd/report.pdf.wkdownload", "partial");
+    home_.write("Downloads/report.pdf", "the user's");
+    auto primary = startPrimary({"--background"});
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home_.file("Downloads/.torvane-download-Ab12Cd")); },
+                           30s, 100ms));
+    EXPECT_TRUE(std::filesystem::exists(home_.file("Downloads/report.pdf")));
+    EXPECT_FALSE(primary->waitForExit(0ms));
+}
+
 TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
     auto primary = startPrimary({"--background"});
     ASSERT_TRUE(badgeShows(3, 40s)) << "set up and polling";
