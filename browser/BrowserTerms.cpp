@@ -40,7 +40,16 @@ std::optional<Url> parseWebURL(std::string_view text) {
 }
 
 Host hostOf(const std::optional<Url>& url) {
-    if (!url) return std::nullopt;
+    if (!url || !url->host()) return std::nullopt;
+    // As the engine writes it ("127.1" is "127.0.0.1", IPv6 compressed), so
+    // that a host configured in another spelling is still the server. An IPv6
+    // host is kept without its brackets, as the URL holds it.
+    const std::string& host = *url->host();
+    if (host.find(':') != std::string::npos) {
+        if (auto canonical = canonicalHost("[" + host + "]")) return canonical->substr(1, canonical->size() - 2);
+    } else if (auto canonical = canonicalHost(host)) {
+        return canonical;
+    }
     return url->hostLower();
 }
 

@@ -21,6 +21,8 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // URL rules would. No value for an empty or hopeless text.
 std::optional<Url> parseWebURL(std::string_view text);
 
+// Lower-cased and written as the engine writes hosts (canonicalHost), so that
+// every spelling of one host is the same host; absent without an authority.
 Host hostOf(const std::optional<Url>& url);
 inline bool isSameHost(const Host& a, const Host& b) { return a == b; }
 

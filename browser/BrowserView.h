@@ -39,6 +39,7 @@ public:
     // Opens the sheet with the URL, or loads the URL in the open one.
     virtual void presentEnrollmentSheet(const Url& url) = 0;
     virtual void reloadEnrollmentSheet() = 0;
+    virtual void stopEnrollmentSheetLoading() = 0;
 
     // The user's default handlers (browser, mail program, authenticator, profile installer).
     virtual void openOutside(const Url& url) = 0;

@@ -9,8 +9,15 @@ std::shared_ptr<BrowserWindow> BrowserWindow::create(Environment environment) {
     return std::shared_ptr<BrowserWindow>(new BrowserWindow(std::move(environment)));
 }
 
+// The bounds' timers belong to this object and are cancelled with it.
 BrowserWindow::BrowserWindow(Environment environment)
-    : environment_(std::move(environment)), policy_(environment_.now) {}
+    : environment_(std::move(environment)),
+      policy_(environment_.now),
+      loadBound_(environment_.mainLoop, loadTimeout, [this] { loadTimedOut(); }),
+      sheetBound_(environment_.mainLoop, loadTimeout, [this] {
+          // The sheet reports no failed pages: its load just stops.
+          if (view_) view_->stopEnrollmentSheetLoading();
+      }) {}
 
 std::string BrowserWindow::errorCheckScript() {
     return "(function() {\n    var text = document.body ? document.body.innerText : '';\n    return " +
@@ -18,26 +25,24 @@ std::string BrowserWindow::errorCheckScript() {
 }
 
 void BrowserWindow::setHome(const Url& url) {
-    policy_.setTorvaneHost(url.hostLower());
+    policy_.setTorvaneHost(BrowserTerms::hostOf(url));
     homeURL_ = url;
 }
 
 void BrowserWindow::loadBounded(const Url& url) {
     if (!view_) return;
-    loadTimedOut_ = false;
-    std::weak_ptr<BrowserWindow> weak = weak_from_this();
-    loadTimer_ = environment_.mainLoop->schedule(loadTimeout, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->view_) return;
-        // The platform would fail the request; here the load is stopped and
-        // the cancellation that follows counts as the failure.
-        self->loadTimedOut_ = true;
-        self->view_->stopLoading();
-    });
+    homeLoadPending_ = false;
+    loadBound_.requested();
     view_->load(url);
 }
 
-void BrowserWindow::loadEnded() { loadTimer_.reset(); }
+// The platform would fail the request: the load is stopped and fails here (the
+// cancellation the stop brings is not a failure of its own).
+void BrowserWindow::loadTimedOut() {
+    if (!view_) return;
+    view_->stopLoading();
+    failPage();
+}
 
 void BrowserWindow::preload(const Url& url) {
     setHome(url);
@@ -68,8 +73,10 @@ void BrowserWindow::reload(const Url& url) {
 void BrowserWindow::reloadCurrent() {
     if (!view_) return;
     if (view_->hasEnrollmentSheet()) {
+        sheetBound_.requested();
         view_->reloadEnrollmentSheet();
     } else {
+        loadBound_.requested();
         view_->reload();
     }
 }
@@ -77,10 +84,18 @@ void BrowserWindow::reloadCurrent() {
 void BrowserWindow::navigateHome() {
     if (!homeURL_ || !view_) return;
     loadBounded(*homeURL_);
+    homeLoadPending_ = true;
+}
+
+void BrowserWindow::didStartLoad() { loadBound_.started(); }
+
+void BrowserWindow::didCommitLoad() {
+    homeLoadPending_ = false;
+    loadBound_.committed();
 }
 
 void BrowserWindow::didFinishLoad() {
-    loadEnded();
+    loadBound_.ended();
     pageLoaded_ = true;
     if (view_->hasWindow()) view_->setWindowTitle(windowTitle);
     if (overlayShown_) {
@@ -106,9 +121,9 @@ void BrowserWindow::didFinishLoad() {
 }
 
 void BrowserWindow::didFailLoad(bool cancelled) {
-    loadEnded();
-    if (cancelled && !loadTimedOut_) return;
-    loadTimedOut_ = false;
+    homeLoadPending_ = false;
+    loadBound_.ended();
+    if (cancelled) return;
     failPage();
 }
 
@@ -126,6 +141,18 @@ bool BrowserWindow::decideNavigationAction(const std::optional<Url>& url, Naviga
     auto current = view_ ? view_->currentURL() : std::nullopt;
     auto decision = policy_.decideAction(url, type, current, current);
     if (decision.verdict == NavigationActionDecision::Verdict::allow) return true;
+    if (decision.navigateHome && homeLoadPending_) {
+        // Refused while the way home is under way (the home load itself, as the
+        // engine wrote it): going home again would start the same refused load
+        // for ever. The page has failed; the service recovers.
+        homeLoadPending_ = false;
+        decision.navigateHome = false;
+        loadBound_.cancel();
+        std::weak_ptr<BrowserWindow> weak = weak_from_this();
+        environment_.mainLoop->post([weak] {
+            if (auto self = weak.lock()) self->failPage();
+        });
+    }
     // The decisions below run after the platform has been told to cancel.
     std::weak_ptr<BrowserWindow> weak = weak_from_this();
     environment_.mainLoop->post([weak, decision, url] {
@@ -155,7 +182,10 @@ void BrowserWindow::didRequestNewWindow(const std::optional<Url>& url) {
     switch (policy_.decideNewWindow(url).kind) {
         case NewWindowDecision::Kind::nothing: break;
         case NewWindowDecision::Kind::enrollmentSheet:
-            if (view_->hasWindow() && policy_.torvaneHost()) view_->presentEnrollmentSheet(*url);
+            if (view_->hasWindow() && policy_.torvaneHost()) {
+                sheetBound_.requested();
+                view_->presentEnrollmentSheet(*url);
+            }
             break;
         case NewWindowDecision::Kind::transparency: openTransparencyPage(*url); break;
         case NewWindowDecision::Kind::loadInWindow: loadBounded(*url); break;

@@ -12,6 +12,7 @@
 #include "browser/BrowserTerms.h"
 #include "browser/BrowserView.h"
 #include "browser/BrowserWindowInterface.h"
+#include "browser/MainResourceBound.h"
 #include "browser/NavigationPolicy.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
@@ -20,7 +21,8 @@ namespace torvane {
 
 class BrowserWindow final : public BrowserWindowInterface, public std::enable_shared_from_this<BrowserWindow> {
 public:
-    // WebKitGTK has no per-request time-out: each load the window starts is bounded by a timer.
+    // WebKitGTK has no per-request time-out: the main resource of every load of
+    // the window and of its enrollment sheet is bounded by a timer (MainResourceBound).
     static constexpr std::chrono::seconds loadTimeout{60};
 
     struct Environment {
@@ -49,8 +51,16 @@ public:
     bool isWindowVisible() const override { return view_ && view_->hasWindow() && view_->isWindowVisible(); }
 
     // Events from the web view and the window (main thread).
+    // A main-frame load started (one the window asked for or the page's own).
+    void didStartLoad();
+    // The main resource's response is committed: the rest of the page may take its time.
+    void didCommitLoad();
     void didFinishLoad();
     void didFailLoad(bool cancelled);
+    // The same three for the enrollment sheet's web view, which reports no failures.
+    void didStartEnrollmentSheetLoad() { sheetBound_.started(); }
+    void didCommitEnrollmentSheetLoad() { sheetBound_.committed(); }
+    void didEndEnrollmentSheetLoad() { sheetBound_.ended(); }
     bool decideNavigationAction(const std::optional<Url>& url, NavigationType type);
     NavigationResponseDecision decideNavigationResponse(const NavigationResponse& response);
     void didRequestNewWindow(const std::optional<Url>& url);
@@ -64,6 +74,8 @@ public:
     bool hasPageLoaded() const { return pageLoaded_; }
     const std::optional<std::string>& pendingPostLoadJS() const { return pendingPostLoadJS_; }
     const std::optional<Url>& homeURL() const { return homeURL_; }
+    bool isLoadBounded() const { return loadBound_.isArmed(); }
+    bool isEnrollmentSheetLoadBounded() const { return sheetBound_.isArmed(); }
 
     // The page check run after every finished load.
     static std::string errorCheckScript();
@@ -74,7 +86,7 @@ private:
 
     void setHome(const Url& url);
     void loadBounded(const Url& url);
-    void loadEnded();
+    void loadTimedOut();
     void failPage();
     void navigateHome();
     void openTransparencyPage(const Url& url);
@@ -86,8 +98,10 @@ private:
     bool overlayShown_ = false;
     std::optional<std::string> pendingPostLoadJS_;
     NavigationPolicy policy_;
-    std::unique_ptr<Timer> loadTimer_;
-    bool loadTimedOut_ = false;
+    // navigateHome's load was asked for and has not committed or failed yet.
+    bool homeLoadPending_ = false;
+    MainResourceBound loadBound_;
+    MainResourceBound sheetBound_;
 };
 
 }  // namespace torvane

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace torvane::DownloadFiles {
@@ -59,23 +61,54 @@ std::optional<std::string> firstFreeName(const std::string& folder, std::string_
     return std::nullopt;
 }
 
-std::optional<std::string> makePrivateDirectory(const std::string& folder) {
-    std::string pattern = folder + "/.torvane-download-XXXXXX";
+std::optional<PrivateDirectory> makePrivateDirectory(const std::string& folder) {
+    std::string pattern = folder + "/" + std::string(privateDirectoryPrefix) + "XXXXXX";
     if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return pattern;
+    UniqueFd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        int reason = errno;
+        ::rmdir(pattern.c_str());
+        errno = reason;
+        return std::nullopt;
+    }
+    return PrivateDirectory{std::move(pattern), std::move(lock)};
 }
 
-std::optional<std::string> placeFile(const std::string& finishedFile, const std::string& folder,
-                                     std::string_view name) {
+int removeStalePrivateDirectories(const std::string& folder) {
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(privateDirectoryPrefix) || name.size() != privateDirectoryPrefix.size() + 6) continue;
+        std::string path = entry.path().string();
+        UniqueFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!lock || ::fstat(lock.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        // Held: a download of a running program (another session's) is writing there.
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(path, ignored) > 0) ++removed;
+    }
+    return removed;
+}
+
+std::string everyNameTaken(std::string_view name) { return "every name for " + std::string(name) + " is taken"; }
+
+std::variant<std::string, Failure> placeFile(const std::string& finishedFile, const std::string& folder,
+                                             std::string_view name) {
+    Failure failure{everyNameTaken(name)};
     for (int i = 0; i <= maximumNumberedAlternatives; ++i) {
         std::string target = folder + "/" + numberedName(name, i);
         if (::renameat2(AT_FDCWD, finishedFile.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             return target;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) {
+            failure.description = std::strerror(errno);
+            break;
+        }
     }
     ::unlink(finishedFile.c_str());
-    return std::nullopt;
+    return failure;
 }
 
 void removePrivateDirectory(const std::string& directory) {

@@ -46,6 +46,12 @@ PLIST
 echo "Sample server: $origin (3 failing policies)"
 echo "Agent configuration: $prefs and a device token file, visible to the program only"
 
+# The program's own files (saved window frame, caches, downloads) go to the
+# throw-away folder: a demo never touches the user's files.
+mkdir -p "$work/home/Downloads"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+  XDG_DATA_HOME=$work/home/.local/share
+
 isolated=("$root/tests/support/isolated-run.sh" --bundle "$work/ca/ca-bundle.crt"
   --agent-config "$work/agent" --agent-config-dir "$(dirname "$prefs")" --token "$token" --)
 
@@ -87,14 +93,16 @@ done
 echo "Clicks the sample server recorded: $clicks"
 import -window root "$OUT/torvane-desktop-install-all.png"
 echo "Screenshot after the link: $OUT/torvane-desktop-install-all.png"
-xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
-set +e; timeout 20 tail --pid "$app" -f /dev/null; wait "$app"; status=$?; set -e
-echo "Ctrl+Q: TorvaneDesktop exited with status $status"
 cat <<LINKS
 Deep links to try against a running instance (TorvaneDesktop --open LINK):
   torvane://policies   torvane://software   torvane://self-service?category_id=4
   torvane://update-all torvane://install-all?category_id=4   torvane://refetch
 LINKS
+xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
+set +e; timeout 20 tail --pid "$app" -f /dev/null; wait "$app"; status=$?; set -e
+echo "Ctrl+Q: TorvaneDesktop exited with status $status"
 INNER
+# The private bus daemon's own complaints (fd limits, activation) are not the demo's.
 NO_AT_BRIDGE=1 WORK=$work PROGRAM=$program OUT=$out ORIGIN=$origin \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" "${isolated[@]}" bash "$work/inner.sh"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" "${isolated[@]}" bash "$work/inner.sh" \
+  2> >(grep -v '^dbus-daemon\[' >&2)

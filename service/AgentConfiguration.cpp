@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 constexpr std::string_view notFoundMessage =
-    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this Mac, then contact your "
+    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this computer, then contact your "
     "administrator if the problem persists.";
 
 std::string_view trim(std::string_view text, std::string_view characters) {
@@ -62,9 +62,13 @@ std::variant<std::string, AgentConfiguration::Failure> AgentConfiguration::baseU
 
     auto parsed = Url::parse(*url);
     bool valid = parsed && parsed->schemeLower() == "https" && parsed->host() && !parsed->host()->empty();
-    if (!valid) return Failure{"The configured Torvane URL must be a valid HTTPS URL.\nCheck " + source + "."};
+    // The host as the web engine writes it ("https://127.1" loads 127.0.0.1):
+    // the window compares every page's host with this one. A host the engine
+    // cannot load is no valid URL either.
+    auto canonical = valid ? parsed->withCanonicalHost() : std::nullopt;
+    if (!canonical) return Failure{"The configured Torvane URL must be a valid HTTPS URL.\nCheck " + source + "."};
 
-    std::string base = std::move(*url);
+    std::string base = canonical->absoluteString();
     if (base.ends_with('/')) base.pop_back();
     return base;
 }

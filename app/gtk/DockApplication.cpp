@@ -140,7 +140,7 @@ void DockApplication::buildMenus() {
              GtkWindow* parent = gtk_application_get_active_window(self.ui_.get());
              gtk_show_about_dialog(parent, "program-name", applicationName, "version", build::Version, "logo-icon-name",
                                    build::AppIdentifier, "comments",
-                                   "Self-service for this computer, from your organisation's management server.",
+                                   "Self-service for this computer, from your organization's management server.",
                                    nullptr);
          }},
         {"quit", [](Self& self) { self.quit(); }},
@@ -153,7 +153,10 @@ void DockApplication::buildMenus() {
         {"reload", [](Self& self) { self.service_->reloadCurrentPage(); }},
         {"minimize",
          [](Self& self) {
-             if (GtkWindow* window = gtk_application_get_active_window(self.ui_.get())) gtk_window_iconify(window);
+             GtkWindow* window = gtk_application_get_active_window(self.ui_.get());
+             // With the enrollment sheet in front, the window it belongs to goes (and takes the sheet along).
+             if (window && gtk_window_get_transient_for(window)) window = gtk_window_get_transient_for(window);
+             if (window) gtk_window_iconify(window);
          }},
         {"close",
          [](Self& self) {

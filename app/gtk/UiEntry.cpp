@@ -5,6 +5,7 @@
 
 #include "BuildConfig.h"
 #include "app/gtk/DockApplication.h"
+#include "browser/DownloadFiles.h"
 #include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
 #include "notify/ExitCode.h"
@@ -42,6 +43,10 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     // The threads that call back into the service stop before it goes, so that
     // it (and the platform it holds) is destroyed here, on the main thread.
     auto background = std::make_shared<WorkerPool>(2);
+    // Downloads this program was ended in the middle of left their private directories behind.
+    if (auto downloads = gtk::WebKitBrowserView::downloadsFolder()) {
+        background->async([folder = *downloads] { DownloadFiles::removeStalePrivateDirectories(folder); });
+    }
     auto http = std::make_shared<net::CurlHttpClient>();
     TorvaneService::Platform platform;
     auto mainLoop = std::make_shared<gtk::GLibMainLoop>();

@@ -27,6 +27,8 @@ EnrollmentSheet::EnrollmentSheet(std::string torvaneHost, WebKitWebContext* cont
                                                   contentManager_.get(), "settings", settings, nullptr)));
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(loadFailed), this);
 
     // GTK owns toplevels; our reference keeps the pointer valid until we destroy it.
     panelReference_ = GRefPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -80,8 +82,9 @@ void EnrollmentSheet::buildContent() {
     gtk_container_add(GTK_CONTAINER(panel_), content);
 }
 
-void EnrollmentSheet::present(GtkWindow* parent, const Url& url) {
+void EnrollmentSheet::present(GtkWindow* parent, GtkApplication* application, const Url& url) {
     parent_ = parent;
+    if (application) gtk_window_set_application(GTK_WINDOW(panel_), application);
     g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
     gtk_window_set_transient_for(GTK_WINDOW(panel_), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(panel_), TRUE);
@@ -99,6 +102,24 @@ void EnrollmentSheet::bringForward() {
 void EnrollmentSheet::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
 
 void EnrollmentSheet::reload() { webkit_web_view_reload(view_.get()); }
+
+void EnrollmentSheet::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
+
+void EnrollmentSheet::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<EnrollmentSheet*>(data);
+    const auto& callback = event == WEBKIT_LOAD_STARTED     ? self->onLoadStarted
+                           : event == WEBKIT_LOAD_COMMITTED ? self->onLoadCommitted
+                           : event == WEBKIT_LOAD_FINISHED  ? self->onLoadEnded
+                                                            : std::function<void()>();
+    if (callback) callback();
+}
+
+gboolean EnrollmentSheet::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer data) {
+    auto* self = static_cast<EnrollmentSheet*>(data);
+    if (self->onLoadEnded) self->onLoadEnded();
+    // The sheet shows what the platform shows for a failed page.
+    return FALSE;
+}
 
 void EnrollmentSheet::close() {
     if (closed_) return;

@@ -27,10 +27,15 @@ public:
     std::function<void()> onClose;
     // Opens a URL with the user's default handler.
     std::function<void(const Url&)> openOutside;
+    // The web view's main-frame loads: started, response committed, ended (failed or finished).
+    std::function<void()> onLoadStarted, onLoadCommitted, onLoadEnded;
 
-    void present(GtkWindow* parent, const Url& url);
+    // application: the one the parent belongs to, so its shortcuts (reload,
+    // quit, the editing commands) work while the modal sheet has the focus.
+    void present(GtkWindow* parent, GtkApplication* application, const Url& url);
     void load(const Url& url);
     void reload();
+    void stopLoading();
     void close();
     void parentDidResize();
     // Shows the sheet again over its window (after the window was mapped anew).
@@ -47,6 +52,8 @@ private:
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
     static void heightMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
     std::string torvaneHost_;

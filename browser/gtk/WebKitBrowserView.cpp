@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "browser/BrowserTerms.h"
@@ -76,6 +78,8 @@ struct WebKitBrowserView::Download {
     std::string folder;
     std::string name;
     std::string privateDirectory;
+    // Held while the download runs: the directory is not stale.
+    UniqueFd privateDirectoryLock;
 
     ~Download() {
         if (!privateDirectory.empty()) DownloadFiles::removePrivateDirectory(privateDirectory);
@@ -87,10 +91,8 @@ struct WebKitBrowserView::Download {
 
     static gboolean decideDestination(WebKitDownload* download, const char* suggested, gpointer data) {
         auto* self = static_cast<Download*>(data);
-        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        auto folder = DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
-                                                     std::string(g_get_home_dir()));
-        std::optional<std::string> directory;
+        auto folder = WebKitBrowserView::downloadsFolder();
+        std::optional<DownloadFiles::PrivateDirectory> directory;
         if (!folder) {
             fail("no Downloads folder");
         } else {
@@ -98,9 +100,9 @@ struct WebKitBrowserView::Download {
             self->name = DownloadFiles::fileName(suggested ? suggested : "");
             if (!DownloadFiles::firstFreeName(self->folder, self->name)) {
                 // Every numbered name is taken: keep all of them untouched.
-                fail("every name for " + self->name + " is taken");
+                fail(DownloadFiles::everyNameTaken(self->name));
             } else if (!(directory = DownloadFiles::makePrivateDirectory(self->folder))) {
-                fail("cannot write to the Downloads folder");
+                fail(std::string("cannot write to the Downloads folder: ") + std::strerror(errno));
             }
         }
         if (!directory) {
@@ -108,9 +110,10 @@ struct WebKitBrowserView::Download {
             webkit_download_cancel(download);
             return TRUE;
         }
-        self->privateDirectory = *directory;
+        self->privateDirectory = directory->path;
+        self->privateDirectoryLock = std::move(directory->lock);
         webkit_download_set_allow_overwrite(download, FALSE);
-        webkit_download_set_destination(download, fileURI(*directory + "/" + self->name).c_str());
+        webkit_download_set_destination(download, fileURI(directory->path + "/" + self->name).c_str());
         return TRUE;
     }
 
@@ -125,13 +128,20 @@ struct WebKitBrowserView::Download {
         auto* self = static_cast<Download*>(data);
         if (self->failed || self->privateDirectory.empty()) return;
         auto placed = DownloadFiles::placeFile(self->privateDirectory + "/" + self->name, self->folder, self->name);
-        if (!placed) {
-            fail("every name for " + self->name + " is taken");
+        if (auto* failure = std::get_if<DownloadFiles::Failure>(&placed)) {
+            fail(failure->description);
             return;
         }
-        if (auto owner = self->owner.lock()) owner->didSaveDownload(*placed, self->fromEnrollmentSheet);
+        if (auto owner = self->owner.lock())
+            owner->didSaveDownload(std::get<std::string>(placed), self->fromEnrollmentSheet);
     }
 };
+
+std::optional<std::string> WebKitBrowserView::downloadsFolder() {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
+                                          std::string(g_get_home_dir()));
+}
 
 WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options)
     : owner_(std::move(owner)), options_(std::move(options)) {
@@ -326,11 +336,25 @@ void WebKitBrowserView::presentEnrollmentSheet(const Url& url) {
             closing, nullptr);
     };
     sheet_->openOutside = [this](const Url& target) { openOutside(target); };
-    sheet_->present(GTK_WINDOW(window_), url);
+    // The sheet lives inside this object: its callbacks end with it.
+    sheet_->onLoadStarted = [this] {
+        if (auto window = owner_.lock()) window->didStartEnrollmentSheetLoad();
+    };
+    sheet_->onLoadCommitted = [this] {
+        if (auto window = owner_.lock()) window->didCommitEnrollmentSheetLoad();
+    };
+    sheet_->onLoadEnded = [this] {
+        if (auto window = owner_.lock()) window->didEndEnrollmentSheetLoad();
+    };
+    sheet_->present(GTK_WINDOW(window_), options_.application, url);
 }
 
 void WebKitBrowserView::reloadEnrollmentSheet() {
     if (sheet_) sheet_->reload();
+}
+
+void WebKitBrowserView::stopEnrollmentSheetLoading() {
+    if (sheet_) sheet_->stopLoading();
 }
 
 void WebKitBrowserView::openOutside(const Url& url) {
@@ -344,14 +368,19 @@ void WebKitBrowserView::openFile(const std::string& path) {
 
 void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+    auto owner = self->owner_.lock();
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->loadFailed_ = false;
+        if (owner) owner->didStartLoad();
+    }
+    if (event == WEBKIT_LOAD_COMMITTED && owner) owner->didCommitLoad();
     if (event != WEBKIT_LOAD_FINISHED) return;
     // WebKit reports FINISHED after every failed load too; that load is over already.
     if (self->loadFailed_) {
         self->loadFailed_ = false;
         return;
     }
-    if (auto owner = self->owner_.lock()) owner->didFinishLoad();
+    if (owner) owner->didFinishLoad();
 }
 
 gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {

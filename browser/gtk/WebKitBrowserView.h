@@ -31,6 +31,9 @@ public:
     };
 
     WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options options);
+
+    // The folder downloads go to: the XDG one, else ~/Downloads; none when neither exists.
+    static std::optional<std::string> downloadsFolder();
     ~WebKitBrowserView() override;
 
     void load(const Url& url) override;
@@ -51,6 +54,7 @@ public:
     bool hasEnrollmentSheet() const override { return sheet_ != nullptr; }
     void presentEnrollmentSheet(const Url& url) override;
     void reloadEnrollmentSheet() override;
+    void stopEnrollmentSheetLoading() override;
 
     void openOutside(const Url& url) override;
     void openFile(const std::string& path) override;

@@ -84,7 +84,7 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
 
     GtkWidget* information = wrappingLabel(
         "Enter the username and password you use with your identity provider to finish setting up Platform SSO for "
-        "this Mac account.");
+        "this computer account.");
     style(information, "label { font-size: 12px; }");
     gtk_style_context_add_class(gtk_widget_get_style_context(information), GTK_STYLE_CLASS_DIM_LABEL);
     wrapAtContentWidth(information);

@@ -195,6 +195,51 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
+// The enrollment sheet is modal over the window; the application's shortcuts
+// still reach it: Ctrl+R reloads the sheet's page (not the window's), Ctrl+Q
+// ends the program with the sheet open.
+TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    // The sample page opens its enrollment page in a new window on the key E
+    // (pressed again until the page has loaded and says it saw the key).
+    ASSERT_TRUE(eventually(
+        [&] {
+            pressKeys(*window, "e");
+            return nlohmann::json::parse(
+                       server_->control("GET", "/__control/wait?what=events&kind=key&count=1&timeout_ms=2000"))
+                .value("ok", false);
+        },
+        40s, 100ms));
+    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(primary->pid()), "--name", "^Enrollment$"});
+    auto sheet = search.readLine(35s);
+    ASSERT_TRUE(sheet) << "the key opened the enrollment sheet";
+    ASSERT_TRUE(serverSaw("/enroll", 1));
+    const int pageLoads = requestsFor("/self-service");
+
+    pressKeys(*sheet, "ctrl+r");
+    EXPECT_TRUE(serverSaw("/enroll", 2)) << "Ctrl+R in the sheet reloads the sheet's page";
+    EXPECT_EQ(requestsFor("/self-service"), pageLoads) << "and not the window's";
+
+    pressKeys(*sheet, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0) << "Ctrl+Q ends the program with the sheet open";
+}
+
+// A download the program was ended in left its private directory in
+// Downloads; the next start removes it (what it keeps is DownloadFilesTest's).
+TEST_F(DockApplication, AStartRemovesWhatAnEndedDownloadLeftBehind) {
+    home_.write("Downloads/.torvane-download-Ab12Cd/report.pdf.wkdownload", "partial");
+    home_.write("Downloads/report.pdf", "the user's");
+    auto primary = startPrimary({"--background"});
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home_.file("Downloads/.torvane-download-Ab12Cd")); },
+                           30s, 100ms));
+    EXPECT_TRUE(std::filesystem::exists(home_.file("Downloads/report.pdf")));
+    EXPECT_FALSE(primary->waitForExit(0ms));
+}
+
 TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
     auto primary = startPrimary({"--background"});
     ASSERT_TRUE(badgeShows(3, 40s)) << "set up and polling";

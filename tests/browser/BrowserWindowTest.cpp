@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "browser/BrowserWindow.h"
 #include "platform/Log.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 struct FakeView final : BrowserView {
     struct Shared {
         std::vector<std::string> loads;
-        int reloads = 0, stops = 0, sheetReloads = 0;
+        int reloads = 0, stops = 0, sheetReloads = 0, sheetStops = 0;
         std::optional<std::string> current;
         std::vector<std::string> scripts;
         std::string errorCheckAnswer = "ok";
@@ -56,6 +57,7 @@ struct FakeView final : BrowserView {
         s->sheetURLs.push_back(url.absoluteString());
     }
     void reloadEnrollmentSheet() override { ++s->sheetReloads; }
+    void stopEnrollmentSheetLoading() override { ++s->sheetStops; }
     void openOutside(const Url& url) override { s->openedOutside.push_back(url.absoluteString()); }
     void openFile(const std::string& path) override { s->openedFiles.push_back(path); }
 };
@@ -188,19 +190,167 @@ TEST_F(BrowserWindowCore, FailedLoadsEndTheFlowAndReportExceptCancellations) {
     EXPECT_FALSE(window->policy().ssoHost());
 }
 
-TEST_F(BrowserWindowCore, ALoadTheWindowStartsIsStoppedAfterSixtySeconds) {
-    preload();
-    loop->advance(59'999ms);
-    EXPECT_EQ(view->stops, 0);
-    loop->advance(1ms);
-    EXPECT_EQ(view->stops, 1);
-    window->didFailLoad(true);  // what stopping yields
-    EXPECT_EQ(navigationErrors, 1);
+// The bound is the main resource's: from the load until its response is
+// committed, for every load of the window and of the sheet.
+TEST_F(BrowserWindowCore, TheMainResourceOfEveryLoadIsBoundedBySixtySeconds) {
+    using Steps = std::function<void(BrowserWindow&)>;
+    struct Case {
+        const char* name;
+        Steps before;  // up to the moment the clock starts
+        Steps after;   // after 59.999 s
+        int stops, sheetStops, errors;
+    };
+    auto loaded = [](BrowserWindow& w) {
+        w.preload(*Url::parse(home));
+        w.didStartLoad();
+        w.didCommitLoad();
+        w.didFinishLoad();
+    };
+    const Case cases[] = {
+        {"a preload never answered", [](BrowserWindow& w) { w.preload(*Url::parse(home)); }, nullptr, 1, 0, 1},
+        {"a preload that started and was never answered",
+         [](BrowserWindow& w) {
+             w.preload(*Url::parse(home));
+             w.didStartLoad();
+         },
+         nullptr, 1, 0, 1},
+        {"committed at 59.999 s, still fetching images", [](BrowserWindow& w) { w.preload(*Url::parse(home)); },
+         [](BrowserWindow& w) {
+             w.didStartLoad();
+             w.didCommitLoad();
+         },
+         0, 0, 0},
+        {"an older load's end is not this load's",
+         [](BrowserWindow& w) {
+             w.preload(*Url::parse(home));
+             w.didFailLoad(true);
+             w.didCommitLoad();
+         },
+         nullptr, 1, 0, 1},
+        {"a reload (Reload Page)",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.reloadCurrent();
+         },
+         nullptr, 1, 0, 1},
+        {"a reload with a URL",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.reload(*Url::parse(home));
+         },
+         nullptr, 1, 0, 1},
+        {"a load the page starts itself",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.didStartLoad();
+         },
+         nullptr, 1, 0, 1},
+        {"the enrollment sheet's page",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.show();
+             w.didRequestNewWindow(Url::parse("https://s.example/device/tok/enroll"));
+         },
+         nullptr, 0, 1, 0},
+        {"the enrollment sheet's reload",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.show();
+             w.didRequestNewWindow(Url::parse("https://s.example/device/tok/enroll"));
+             w.didStartEnrollmentSheetLoad();
+             w.didCommitEnrollmentSheetLoad();
+             w.reloadCurrent();
+         },
+         nullptr, 0, 1, 0},
+        {"a load the sheet's page starts itself, committed",
+         [&](BrowserWindow& w) {
+             loaded(w);
+             w.show();
+             w.didRequestNewWindow(Url::parse("https://s.example/device/tok/enroll"));
+             w.didStartEnrollmentSheetLoad();
+             w.didCommitEnrollmentSheetLoad();
+             w.didStartEnrollmentSheetLoad();
+         },
+         [](BrowserWindow& w) { w.didCommitEnrollmentSheetLoad(); }, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *view = FakeView::Shared{};
+        navigationErrors = 0;
+        BrowserWindow::Environment environment;
+        environment.mainLoop = loop;
+        environment.http = http;
+        environment.now = [this] { return now; };
+        environment.makeView = [this](std::weak_ptr<BrowserWindow>) { return std::make_unique<FakeView>(view); };
+        auto w = BrowserWindow::create(std::move(environment));
+        w->onNavigationError = [this] { ++navigationErrors; };
+        c.before(*w);
+        loop->advance(59'999ms);
+        EXPECT_EQ(view->stops + view->sheetStops, 0) << "not before 60 s";
+        if (c.after) c.after(*w);
+        loop->advance(1ms);
+        loop->drain();
+        EXPECT_EQ(view->stops, c.stops);
+        EXPECT_EQ(view->sheetStops, c.sheetStops);
+        EXPECT_EQ(navigationErrors, c.errors);
+        // What stopping yields: a cancellation, which is no second failure.
+        w->didFailLoad(true);
+        EXPECT_EQ(navigationErrors, c.errors);
+        loop->advance(300s);
+        EXPECT_EQ(view->stops, c.stops) << "one bound, one stop";
+        EXPECT_EQ(view->sheetStops, c.sheetStops);
+    }
+}
 
-    window->reload(*Url::parse(home));
+// WebKit reports hosts as it writes them; the server stays the server in
+// whatever spelling it was configured.
+TEST_F(BrowserWindowCore, TheServerHostIsComparedAsTheEngineWritesIt) {
+    struct Case {
+        const char* configured;
+        const char* host;
+        const char* asReported;  // a page of the server as WebKit reports it
+    };
+    const Case cases[] = {
+        {"https://127.1:8443/device/tok/self-service", "127.0.0.1", "https://127.0.0.1:8443/device/tok/policies"},
+        {"https://[0:0:0:0:0:0:0:1]:8443/device/tok/self-service", "::1", "https://[::1]:8443/device/tok/policies"},
+        {"https://[::FFFF:7F00:1]/device/tok/self-service", "::ffff:7f00:1",
+         "https://[::ffff:7f00:1]/device/tok/policies"},
+        {"https://S.Example/device/tok/self-service", "s.example", "https://s.example/device/tok/policies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        window->preload(*Url::parse(c.configured));
+        EXPECT_EQ(window->policy().torvaneHost(), c.host);
+        view->current = c.asReported;
+        EXPECT_TRUE(window->decideNavigationAction(Url::parse(c.asReported), NavigationType::other));
+        EXPECT_TRUE(window->decideNavigationAction(Url::parse(c.asReported), NavigationType::linkActivated));
+        EXPECT_FALSE(window->policy().ssoHost()) << "no sign-in flow towards the server itself";
+    }
+}
+
+// A navigation refused while the window is on its way home (the home load
+// itself, say) fails the page once instead of going home again for ever.
+TEST_F(BrowserWindowCore, ARefusedWayHomeFailsThePageOnce) {
+    preload();
     finish();
-    loop->advance(120s);
-    EXPECT_EQ(view->stops, 1) << "a finished load is not stopped";
+    view->current = "https://idp.example/login";  // a foreign page, no sign-in flow
+    const size_t loads = view->loads.size();
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/"), NavigationType::linkActivated));
+    loop->drain();
+    ASSERT_EQ(view->loads.size(), loads + 1) << "home";
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/again"), NavigationType::other));
+    loop->drain();
+    EXPECT_EQ(view->loads.size(), loads + 1) << "not home again";
+    EXPECT_EQ(navigationErrors, 1);
+    EXPECT_FALSE(window->isLoadBounded()) << "the refused load is not waited for";
+
+    // Once a load has committed, a refused navigation from a foreign page goes home again.
+    window->didStartLoad();
+    window->didCommitLoad();
+    EXPECT_FALSE(window->decideNavigationAction(Url::parse("https://x.example/later"), NavigationType::other));
+    loop->drain();
+    EXPECT_EQ(view->loads.size(), loads + 2);
+    EXPECT_EQ(navigationErrors, 1);
 }
 
 TEST_F(BrowserWindowCore, ResponsesAndNewWindows) {

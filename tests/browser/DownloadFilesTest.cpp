@@ -2,6 +2,11 @@
 // files are never replaced, and when every name is taken nothing is touched.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,21 +81,22 @@ TEST(DownloadFiles, PlacesUnderTheFirstFreeNumberAndKeepsEveryExistingFile) {
         EXPECT_EQ(DownloadFiles::firstFreeName(folder.path().string(), "report.pdf"), c.expected);
         auto privateDirectory = DownloadFiles::makePrivateDirectory(folder.path().string());
         ASSERT_TRUE(privateDirectory);
-        std::string finished = *privateDirectory + "/report.pdf";
+        std::string finished = privateDirectory->path + "/report.pdf";
         std::ofstream(finished) << "new";
         auto placed = DownloadFiles::placeFile(finished, folder.path().string(), "report.pdf");
-        DownloadFiles::removePrivateDirectory(*privateDirectory);
+        DownloadFiles::removePrivateDirectory(privateDirectory->path);
         if (c.expected) {
-            ASSERT_TRUE(placed);
-            EXPECT_EQ(*placed, folder.file(*c.expected));
-            EXPECT_EQ(read(*placed), "new");
+            ASSERT_TRUE(std::holds_alternative<std::string>(placed));
+            EXPECT_EQ(std::get<std::string>(placed), folder.file(*c.expected));
+            EXPECT_EQ(read(std::get<std::string>(placed)), "new");
         } else {
-            EXPECT_FALSE(placed);
+            ASSERT_TRUE(std::holds_alternative<DownloadFiles::Failure>(placed));
+            EXPECT_EQ(std::get<DownloadFiles::Failure>(placed).description, "every name for report.pdf is taken");
         }
         for (int i = 0; i < c.taken; ++i) {
             EXPECT_EQ(read(folder.file(DownloadFiles::numberedName("report.pdf", i))), "old " + std::to_string(i));
         }
-        EXPECT_FALSE(std::filesystem::exists(*privateDirectory));
+        EXPECT_FALSE(std::filesystem::exists(privateDirectory->path));
     }
 }
 
@@ -100,12 +106,69 @@ TEST(DownloadFiles, ANameTakenWhileDownloadingMovesToTheNextNumber) {
     ASSERT_TRUE(privateDirectory);
     ASSERT_EQ(DownloadFiles::firstFreeName(folder.path().string(), "a.zip"), "a.zip");
     folder.write("a.zip", "someone else's");
-    std::ofstream(*privateDirectory + "/a.zip") << "ours";
-    auto placed = DownloadFiles::placeFile(*privateDirectory + "/a.zip", folder.path().string(), "a.zip");
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(*placed, folder.file("a (1).zip"));
+    std::ofstream(privateDirectory->path + "/a.zip") << "ours";
+    auto placed = DownloadFiles::placeFile(privateDirectory->path + "/a.zip", folder.path().string(), "a.zip");
+    ASSERT_TRUE(std::holds_alternative<std::string>(placed));
+    EXPECT_EQ(std::get<std::string>(placed), folder.file("a (1).zip"));
     EXPECT_EQ(read(folder.file("a.zip")), "someone else's");
-    DownloadFiles::removePrivateDirectory(*privateDirectory);
+    DownloadFiles::removePrivateDirectory(privateDirectory->path);
+}
+
+// A move that fails for another reason says that reason, not "every name is taken".
+TEST(DownloadFiles, AFailedMoveGivesTheSystemsReason) {
+    testing::TempDir folder;
+    auto privateDirectory = DownloadFiles::makePrivateDirectory(folder.path().string());
+    ASSERT_TRUE(privateDirectory);
+    std::ofstream(privateDirectory->path + "/a.zip") << "ours";
+    // The Downloads folder went away while the file was downloading.
+    auto placed = DownloadFiles::placeFile(privateDirectory->path + "/a.zip", folder.file("gone"), "a.zip");
+    ASSERT_TRUE(std::holds_alternative<DownloadFiles::Failure>(placed));
+    EXPECT_EQ(std::get<DownloadFiles::Failure>(placed).description, std::strerror(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(privateDirectory->path + "/a.zip")) << "the partial file is removed";
+    DownloadFiles::removePrivateDirectory(privateDirectory->path);
+}
+
+// What a download the program was ended in left behind goes at the next start;
+// what a running download holds, the user's own files and look-alikes stay.
+TEST(DownloadFiles, StalePrivateDirectoriesAreRemovedAndHeldOnesKept) {
+    testing::TempDir folder;
+    const std::string downloads = folder.path().string();
+    auto held = DownloadFiles::makePrivateDirectory(downloads);
+    ASSERT_TRUE(held);
+    std::ofstream(held->path + "/running.zip.wkdownload") << "partial";
+    // Left by a program that died: the same kind of directory, nobody holds it.
+    std::string stale, staleEmpty;
+    {
+        auto dead = DownloadFiles::makePrivateDirectory(downloads);
+        auto deadEmpty = DownloadFiles::makePrivateDirectory(downloads);
+        ASSERT_TRUE(dead && deadEmpty);
+        stale = dead->path;
+        staleEmpty = deadEmpty->path;
+        std::ofstream(stale + "/report.pdf.wkdownload") << "partial";
+    }
+    folder.write("report.pdf", "the user's");
+    folder.write(".torvane-download-notdir", "a file of that name");
+    std::filesystem::create_directory(folder.file("torvane-download-abcdef"));
+    std::filesystem::create_directory(folder.file(".torvane-download-toolong"));
+    std::filesystem::create_directory(folder.file("elsewhere"));
+    std::ofstream(folder.file("elsewhere/keep")) << "kept";
+    std::filesystem::create_directory_symlink(folder.file("elsewhere"), folder.file(".torvane-download-linked"));
+
+    EXPECT_EQ(DownloadFiles::removeStalePrivateDirectories(downloads), 2);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(staleEmpty));
+    EXPECT_EQ(read(held->path + "/running.zip.wkdownload"), "partial") << "held by a running download";
+    EXPECT_EQ(read(folder.file("report.pdf")), "the user's");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.file(".torvane-download-notdir")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("torvane-download-abcdef")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file(".torvane-download-toolong")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file(".torvane-download-linked")));
+    EXPECT_EQ(read(folder.file("elsewhere/keep")), "kept") << "a link is not followed";
+
+    // Once its download has ended, the held one is stale too.
+    held->lock.reset();
+    EXPECT_EQ(DownloadFiles::removeStalePrivateDirectories(downloads), 1);
+    EXPECT_FALSE(std::filesystem::exists(held->path));
 }
 
 }  // namespace

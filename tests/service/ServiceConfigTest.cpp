@@ -12,7 +12,7 @@ namespace {
 using Format = PropertyList::Format;
 
 constexpr const char* notFound =
-    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this Mac, then contact your "
+    "Torvane server URL not found. Ensure torvaned is installed and enrolled on this computer, then contact your "
     "administrator if the problem persists.";
 
 std::string httpsAlert(const std::string& source) {
@@ -64,6 +64,30 @@ TEST(ServiceConfig, ResolvesTheServerURLAndTokenFromTheAgentFiles) {
              h.writeToken("abc");
          },
          {good + "/", "abc", {}, Source::Preferences}},
+        {"host in another spelling is written as the web engine writes it",
+         [](ServiceHarness& h) {
+             h.writePreferencesURL("https://127.1:8443/");
+             h.writeToken("abc");
+         },
+         {"https://127.0.0.1:8443", "abc", {}, Source::Preferences}},
+        {"upper-case host",
+         [](ServiceHarness& h) {
+             h.writePreferencesURL("https://Torvane.EXAMPLE.com/base");
+             h.writeToken("abc");
+         },
+         {"https://torvane.example.com/base", "abc", {}, Source::Preferences}},
+        {"uncompressed upper-case IPv6 host",
+         [](ServiceHarness& h) {
+             h.writePreferencesURL("[0:0:0:0:0:FFFF:7F00:1]:8443");
+             h.writeToken("abc");
+         },
+         {"https://[::ffff:7f00:1]:8443", "abc", {}, Source::Preferences}},
+        {"a host the web engine cannot load is refused",
+         [](ServiceHarness& h) {
+             h.writePreferencesURL("https://256.256.256.256/");
+             h.writeToken("abc");
+         },
+         {{}, {}, "$pref", Source::Preferences}},
         {"plain http preference is refused without falling back",
          [](ServiceHarness& h) {
              h.writePreferencesURL("http://torvane.example.com");

@@ -488,6 +488,34 @@ TEST_F(BrowserWindowOnWebKit, TheEnrollmentSheetSizesToItsContentAndClosesOnce) 
     ASSERT_TRUE(spinUntil([&] { return view->enrollmentSheet() == nullptr; }));
 }
 
+// WebKit loads "127.1" as 127.0.0.1: a server configured in such a spelling
+// is still the server, and its pages load once.
+TEST_F(BrowserWindowOnWebKit, AServerConfiguredInAnotherSpellingIsStillTheServer) {
+    struct Case {
+        const char* configured;
+        const char* asWebKitWritesIt;
+    };
+    // (The test server listens on IPv4 only; IPv6 spellings are the core tests'.)
+    const Case cases[] = {{"127.1", "127.0.0.1"}, {"0x7F.0.0.1", "127.0.0.1"}};
+    const std::string port = ":" + std::to_string(server->port());
+    const std::string path = std::string("/device/") + deviceToken + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        server->control("POST", "/__control/reset");
+        window = makeWindow();
+        navigationErrors = 0;
+        window->preload(*Url::parse("https://" + std::string(c.configured) + port + path + "self-service"));
+        window->show();
+        const std::string origin = "https://" + std::string(c.asWebKitWritesIt) + port;
+        ASSERT_TRUE(waitForPage(origin + path + "self-service")) << currentURI();
+        run("location.href = '" + path + "policies'; 1");
+        ASSERT_TRUE(waitForPage(origin + path + "policies")) << currentURI();
+        EXPECT_EQ(requestCount("self-service"), 1u) << "loaded once, not again and again";
+        EXPECT_EQ(navigationErrors, 0);
+        EXPECT_TRUE(openedURIs().empty()) << "the server's own page is not handed outside";
+    }
+}
+
 TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWindow) {
     preloadAndShow(page("self-service"));
     auto before = toplevelCount();

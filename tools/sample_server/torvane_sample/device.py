@@ -100,6 +100,7 @@ class DevicePages(EndpointGroup):
             "install_all_enable_delay_ms": st["install_all_enable_delay_ms"],
             "buttons_appear_delay_ms": st["buttons_appear_delay_ms"],
             "other_origin": req.other_origin,
+            "enroll_path": "/device/%s/enroll" % token,
         }
         return html_response(device_layout(page, token, body, cfg), delay_ms=self.delay_for(page))
 
@@ -297,6 +298,15 @@ function torvaneInsertActions() {
 function torvaneStartSignIn() {
   location.href = cfg.other_origin + "/idp/login?return=" + encodeURIComponent(location.href);
 }
+// The key E opens the enrollment page in a new window, as a user's key press
+// does (a gesture: the window is not refused as a pop-up).
+document.addEventListener("keydown", function (ev) {
+  if (ev.key !== "e" || ev.ctrlKey || ev.altKey || ev.metaKey) { return; }
+  var t = ev.target;
+  if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) { return; }
+  torvaneBeacon({kind: "key", key: "e", page: cfg.page});
+  window.open(cfg.enroll_path);
+});
 window.torvaneLoadedAt = Date.now();
 document.querySelectorAll("#install-all-dialog button[data-action]").forEach(function (b) {
   b.addEventListener("click", torvaneOnAction);
