@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package from end to end (not part of scripts/test.sh: it builds a
-# release tree and installs into a Debian 12 chroot, a few minutes):
+# The Debian package from end to end (the last step of scripts/test.sh; it
+# builds a release tree and installs into a Debian 12 chroot, a few minutes):
 #  1. scripts/package.sh builds torvane-desktop_<version>_amd64.deb in build-deb/;
 #  2. lintian finds no error and no warning;
 #  3. a clean Debian 12 (debootstrap --variant=minbase bookworm; made once and
-#     kept as a tarball in build-deb/package-test/) installs it with apt-get,
-#     which fetches its dependencies from the Debian mirror (kept there too);
+#     kept as a tarball in /var/cache/torvane/package-test/ for every checkout
+#     on this machine) installs it with apt-get, which fetches its dependencies
+#     from the Debian archive (the downloads are kept there too);
 #  4. the package holds exactly the files `cmake --install` puts in a prefix,
 #     with the same modes, the autostart entry is a conffile, every library
 #     the programs load is there, the desktop database and the icon cache list
@@ -13,18 +14,37 @@
 #     a second install (by the dependencies' file triggers alone), and
 #     xdg-mime, inside the chroot, names our entry for torvane: links.
 #   scripts/package-test.sh [BUILD_DIR]
-# Needs root (debootstrap, chroot) and network access to the mirror
-# (TORVANE_DEBIAN_MIRROR, default http://deb.debian.org).
+# Needs root (debootstrap, chroot) and network access to the archives, which
+# are this machine's own (scripts/apt-mirror.py reads its apt sources):
+#  - bookworm and bookworm-updates: TORVANE_DEBIAN_MIRROR (an archive's URI,
+#    http://HOST/debian), else the first source serving bookworm main, and
+#    bookworm-updates from the first source serving bookworm-updates main;
+#  - bookworm-security: TORVANE_DEBIAN_SECURITY_MIRROR (empty: none), else the
+#    first source serving bookworm-security main.
+# A suite no source serves is left out of the chroot's sources (bookworm itself
+# must be served).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
-mirror=${TORVANE_DEBIAN_MIRROR:-http://deb.debian.org}
 work=$build/package-test
+cache=/var/cache/torvane/package-test
 [ "$(id -u)" -eq 0 ] || { echo "package-test: run as root (debootstrap, chroot)" >&2; exit 2; }
 
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 step() { printf '\n== %s (%ds)\n' "$*" "$SECONDS"; }
+
+# The archives (empty: none serves the suite).
+if [ -n "${TORVANE_DEBIAN_MIRROR:-}" ]; then
+  mirror=${TORVANE_DEBIAN_MIRROR%/}
+  updates=$mirror
+else
+  mirror=$("$root/scripts/apt-mirror.py" bookworm main)
+  updates=$("$root/scripts/apt-mirror.py" bookworm-updates main)
+  [ -n "$mirror" ] || { echo "package-test: no apt source serves bookworm main; set TORVANE_DEBIAN_MIRROR" >&2; exit 2; }
+fi
+security=${TORVANE_DEBIAN_SECURITY_MIRROR-$("$root/scripts/apt-mirror.py" bookworm-security main)}
+security=${security%/}
 
 step "package"
 deb=$("$root/scripts/package.sh" "$build" | tail -n 1)
@@ -35,40 +55,53 @@ step "lintian"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian reported errors or warnings"
 
 step "clean Debian 12"
-mkdir -p "$work"
-tarball=$work/bookworm-minbase.tar
+echo "bookworm:          $mirror"
+echo "bookworm-updates:  ${updates:-(none)}"
+echo "bookworm-security: ${security:-(none)}"
+mkdir -p "$work" "$cache"
+# One run at a time uses the cache (another checkout's run waits here).
+exec 9>"$cache/lock"
+flock 9
+tarball=$cache/bookworm-minbase.tar
 if [ ! -f "$tarball" ]; then
   rm -rf "$work/bootstrap"
-  debootstrap --variant=minbase bookworm "$work/bootstrap" "$mirror/debian" >"$work/debootstrap.log" 2>&1 ||
+  debootstrap --variant=minbase bookworm "$work/bootstrap" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log"; echo "FAIL: debootstrap"; exit 1; }
-  tar -C "$work/bootstrap" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
+  tar -C "$work/bootstrap" -cf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
   rm -rf "$work/bootstrap"
 fi
 chroot_dir=$work/root
 rm -rf "$chroot_dir"
 mkdir -p "$chroot_dir"
 tar -C "$chroot_dir" -xf "$tarball"
-cat >"$chroot_dir/etc/apt/sources.list" <<SOURCES
-deb $mirror/debian bookworm main
-deb $mirror/debian bookworm-updates main
-deb $mirror/debian-security bookworm-security main
-SOURCES
+{
+  echo "deb $mirror bookworm main"
+  [ -z "$updates" ] || echo "deb $updates bookworm-updates main"
+  [ -z "$security" ] || echo "deb $security bookworm-security main"
+} >"$chroot_dir/etc/apt/sources.list"
+# A minimal system has no CA certificates (the package brings them): apt in the
+# chroot verifies an https archive against a copy of this machine's.
+if grep -q ' https://' "$chroot_dir/etc/apt/sources.list"; then
+  cp /etc/ssl/certs/ca-certificates.crt "$chroot_dir/etc/apt/host-ca-certificates.crt"
+  echo 'Acquire::https::CAInfo "/etc/apt/host-ca-certificates.crt";' >"$chroot_dir/etc/apt/apt.conf.d/00host-ca"
+fi
 cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 cp "$deb" "$chroot_dir/tmp/"
-# Downloaded packages are kept for the next run in build-deb/package-test/apt-archives.
-mkdir -p "$work/apt-archives/partial"
+# Downloaded packages are kept for the next run in $cache/apt-archives.
+mkdir -p "$cache/apt-archives/partial"
 # Mounts made in a private mount namespace end with it.
 in_chroot() {
   unshare -m --propagation private -- sh -c '
     root=$1 archives=$2; shift 2
     mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && mount -t tmpfs tmpfs "$root/run" &&
       mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
-    sh "$chroot_dir" "$work/apt-archives" /usr/bin/env -i \
+    sh "$chroot_dir" "$cache/apt-archives" /usr/bin/env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 HOME=/root "$@"
 }
 
 step "apt-get install ./$(basename "$deb")"
-in_chroot apt-get update -qq
+# A source that fails to download is an error, not a warning.
+in_chroot apt-get update -qq -o APT::Update::Error-Mode=any || { fail "apt-get update failed"; exit 1; }
 in_chroot apt-get install -y -qq "/tmp/$(basename "$deb")" >"$work/apt-install.log" ||
   { tail -n 30 "$work/apt-install.log"; fail "apt-get install failed"; exit 1; }
 grep -E "^Setting up (torvane-desktop|desktop-file-utils|hicolor-icon-theme)" "$work/apt-install.log" || true

@@ -6,7 +6,10 @@
 #     running the tests that need no display;
 #  3. the same tests in a toolkit-free ThreadSanitizer build;
 #  4. every fuzz target for a short while (TORVANE_FUZZ_SECONDS, default 30), so
-#     that they keep building and the inputs that once crashed stay fixed.
+#     that they keep building and the inputs that once crashed stay fixed;
+#  5. the Debian package from end to end (scripts/package-test.sh: a release
+#     tree in build-deb/, lintian, an install into a clean Debian 12 chroot from
+#     this machine's Debian archive; as root, through sudo when not root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,6 +19,10 @@ status=0
 scripts/check-format.sh || status=1
 scripts/build.sh "$root/build"
 
+# The package test's release build uses the caller's compiler cache, not the
+# tests' throw-away home.
+caller_env=(HOME="$HOME")
+[ -z "${XDG_CACHE_HOME:-}" ] || caller_env+=(XDG_CACHE_HOME="$XDG_CACHE_HOME")
 export HOME=${TORVANE_TEST_HOME:-$(mktemp -d)}
 export XDG_CACHE_HOME=$HOME/.cache
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
@@ -32,5 +39,11 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   dbus-run-session -- ctest --test-dir "$root/build-tsan" -L nodisplay --output-on-failure -j "$(nproc)" || status=1
 
 scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}" || status=1
+
+if [ "$(id -u)" -eq 0 ]; then
+  env -u XDG_CACHE_HOME "${caller_env[@]}" scripts/package-test.sh "$root/build-deb" || status=1
+else
+  sudo --preserve-env=TORVANE_DEBIAN_MIRROR,TORVANE_DEBIAN_SECURITY_MIRROR scripts/package-test.sh "$root/build-deb" || status=1
+fi
 
 exit $status
