@@ -10,6 +10,7 @@
 #include "BuildConfig.h"
 #include "app/CLI.h"
 #include "app/gio/FrontDoor.h"
+#include "notify/NotificationLock.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
 #include "platform/ScreenLock.h"
@@ -50,15 +51,16 @@ namespace {
     std::exit(run(argc, argv, frontDoor, link ? link->c_str() : nullptr, launch.background));
 }
 
-void runToastApplication(const NotifyOptions& options, Handshake handshake, const log::Logger& logger) {
+void runToastApplication(const NotifyOptions& options, Handshake handshake, const log::Logger& logger, int lockFD) {
     std::string error;
     auto run = reinterpret_cast<UiModule::RunToastFunction>(UiModule::symbol("torvane_ui_run_toast", &error));
     if (!run) {
         logger.error("cannot load the user interface: " + error);
+        NotificationLock::release(lockFD);
         handshake.send(ExitCode::internalError, "Could not load the toast window.");
         return;
     }
-    run(options.url.absoluteString().c_str(), handshake.fd());
+    run(options.url.absoluteString().c_str(), handshake.fd(), lockFD);
 }
 
 }  // namespace

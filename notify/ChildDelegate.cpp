@@ -55,6 +55,9 @@ bool ChildDelegate::reportOnce(ExitCode code, const std::string& message) {
 }
 
 void ChildDelegate::finish(ExitCode code, const std::string& message) {
+    // Nothing is on the screen any more: a caller retrying at once when it
+    // hears of the failure must not find the lock still held.
+    if (environment_.releaseLock) environment_.releaseLock();
     reportOnce(code, message);
     logger_.notice("finished: " + message + " code=" + std::to_string(rawValue(code)));
     exitProcess(rawValue(code));

@@ -25,6 +25,8 @@ public:
         std::function<std::shared_ptr<ToastPresenter>(const Url&, const log::Logger&)> makeToast;
         // Ends the process; never returns.
         std::function<void(int status)> exitProcess;
+        // Gives up the notification lock (before a failure is reported).
+        std::function<void()> releaseLock;
         std::chrono::milliseconds watchdogLimit = ToastLimits::watchdogLimit;
         // Runs the work once after the delay, on a thread of its own so that a
         // stuck main loop cannot hold it back; cancelled by dropping the timer.

@@ -34,4 +34,8 @@ std::variant<Held, Busy, Failed> acquire(const std::string& lockPath) {
     return Held{std::move(fd)};
 }
 
+void release(int fd) {
+    if (fd >= 0) ::flock(fd, LOCK_UN);
+}
+
 }  // namespace torvane::NotificationLock

@@ -21,4 +21,9 @@ struct Failed {
 
 std::variant<Held, Busy, Failed> acquire(const std::string& path);
 
+// Gives the lock up while keeping the descriptor: a child that reports a
+// failure has shown nothing, and a caller retrying at once must find the lock
+// free although the child has not ended yet.
+void release(int fd);
+
 }  // namespace torvane::NotificationLock

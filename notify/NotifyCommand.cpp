@@ -164,12 +164,15 @@ void runChild(const NotifyOptions& options, const ChildHooks& hooks) {
         std::exit(rawValue(ExitCode::internalError));
     }
 
+    int lockFD = std::get<NotificationLock::Held>(lock).fd.get();
     if (hooks.screenIsLocked && hooks.screenIsLocked()) {
+        NotificationLock::release(lockFD);
         handshake.send(ExitCode::screenLocked, "The screen is locked.");
         std::exit(rawValue(ExitCode::screenLocked));
     }
 
-    if (hooks.runApplication) hooks.runApplication(options, handshake, logger());
+    if (hooks.runApplication) hooks.runApplication(options, handshake, logger(), lockFD);
+    NotificationLock::release(lockFD);
     std::exit(rawValue(ExitCode::internalError));
 }
 

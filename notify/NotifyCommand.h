@@ -20,8 +20,9 @@ std::chrono::seconds handshakeTimeout();
 // the parent never loads the toolkit.
 struct ChildHooks {
     std::function<bool()> screenIsLocked;
-    // Runs the toast application; returns only if its loop ends.
-    std::function<void(const NotifyOptions&, Handshake, const log::Logger&)> runApplication;
+    // Runs the toast application; returns only if its loop ends. lockFD holds
+    // the notification lock (NotificationLock::release before a failure report).
+    std::function<void(const NotifyOptions&, Handshake, const log::Logger&, int lockFD)> runApplication;
 };
 
 [[noreturn]] void run(const NotifyOptions& options, const ChildHooks& hooks);

@@ -10,7 +10,8 @@ namespace torvane::UiModule {
 // frontDoor: the GApplication that owns the application's name (app/gio/FrontDoor.h);
 // openURL: a deep link to handle at launch, or null.
 using RunGuiFunction = int (*)(int argc, char** argv, void* frontDoor, const char* openURL, int launchedInBackground);
-using RunToastFunction = void (*)(const char* url, int handshakeFD);
+// lockFD holds the notification lock, given up before a failure is reported.
+using RunToastFunction = void (*)(const char* url, int handshakeFD, int lockFD);
 
 // A module's path: beside the executable, or in ../lib/torvane/ when installed.
 std::string path(const char* module = "torvane-ui.so");

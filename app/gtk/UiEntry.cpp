@@ -9,6 +9,7 @@
 #include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
 #include "notify/ExitCode.h"
+#include "notify/NotificationLock.h"
 #include "notify/NotifyCommand.h"
 #include "platform/ConfigFiles.h"
 #include "platform/Log.h"
@@ -77,7 +78,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     return status;
 }
 
-extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD) {
+extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD,
+                                                                            int lockFD) {
     // Placing the card in a corner and grabbing the break-glass key need X11
     // (XWayland on a Wayland session); other backends only as a last resort.
     gdk_set_allowed_backends("x11,*");
@@ -90,6 +92,7 @@ extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(cons
         GdkDisplay* display = gdk_display_get_default();
         return display && gdk_display_get_n_monitors(display) > 0;
     };
+    environment.releaseLock = [lockFD] { NotificationLock::release(lockFD); };
     environment.makeToast = [](const Url& toastURL, const log::Logger& logger) -> std::shared_ptr<ToastPresenter> {
         return gtk::makeToastWindow(toastURL, logger);
     };

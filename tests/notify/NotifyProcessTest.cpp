@@ -150,6 +150,15 @@ static void expectPastLockAndScreen(const ProcessResult& result) {
 #endif
 }
 
+// A child that reports a failure has shown nothing: a caller retrying as soon
+// as it hears of the failure is not refused for a lock the ending child still holds.
+TEST_F(NotifyProcess, ARetryRightAfterAFailureIsNotRefused) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        expectPastLockAndScreen(notify());
+    }
+}
+
 TEST_F(NotifyProcess, AStaleLockFileDoesNotBlock) {
     std::ofstream(lockPath()) << "";
     expectPastLockAndScreen(notify());
