@@ -48,9 +48,7 @@ private:
 
 class BreakglassHotKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
     log::Logger logger{"test", "notify"};
 };
 

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/gtk/CairoRef.h"
@@ -29,7 +31,15 @@ bool iterateUntil(Condition&& condition, std::chrono::milliseconds bound = 20s) 
 class KeyablePanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        // The test runs name the screen they give: with a compositing manager
+        // (the halo) or without (the card alone). Both must run.
+        if (const char* composited = std::getenv("TORVANE_TEST_COMPOSITED")) {
+            bool expected = std::string(composited) == "1";
+            ASSERT_TRUE(
+                iterateUntil([&] { return bool(gdk_screen_is_composited(gdk_screen_get_default())) == expected; }, 10s))
+                << "the screen's compositing is not as the test run says";
+        }
         // Any widget stands in for the web view; the panel only places it.
         content = gtk_drawing_area_new();
         panel = std::make_unique<KeyablePanel>(content, 40ms);
@@ -56,6 +66,23 @@ TEST_F(KeyablePanelTest, FadesInAndOutAndEveryWaiterHearsTheEndOnce) {
     EXPECT_EQ(gtk_widget_get_opacity(window), 0.0);
     panel->orderOut();
     EXPECT_FALSE(gtk_widget_get_visible(window));
+}
+
+// Without a compositor that paces frames, the first drawing after mapping is
+// the first frame on the screen; a layout asked for before it waits for it.
+TEST_F(KeyablePanelTest, TellsWhenTheFirstFrameIsOnTheScreenAndLaysOutAfterIt) {
+    int presented = 0;
+    panel->onFirstFramePresented = [&] { ++presented; };
+    auto visible = panel->visibleFrameForShowing();
+    ASSERT_TRUE(visible.has_value());
+    panel->place(*visible, ToastGeometry::Size{525, 250});
+    panel->orderFrontTransparent();
+    panel->layoutCard(ToastGeometry::Size{525, 400});
+    EXPECT_EQ(panel->cardRect().height, 250) << "laid out before the first frame";
+    ASSERT_TRUE(iterateUntil([&] { return presented == 1; }));
+    EXPECT_EQ(panel->cardRect().height, 400) << "the waiting layout follows the first frame";
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(presented, 1);
 }
 
 TEST_F(KeyablePanelTest, PlacesTheCardInTheToolkitsTopLeftCoordinates) {

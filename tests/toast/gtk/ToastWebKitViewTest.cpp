@@ -26,7 +26,7 @@ bool iterateUntil(Condition&& condition, std::chrono::milliseconds bound = 30s) 
 // load must never count as a finished navigation (the toast would run its
 // content check on whatever document is there).
 TEST(ToastWebKitView, AFailedLoadNeverCountsAsFinished) {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     ToastWebKitView::Options options;
     options.sandbox = false;
     ToastWebKitView view(options);
