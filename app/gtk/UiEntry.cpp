@@ -18,6 +18,7 @@
 #include "platform/gtk/GtkApplicationState.h"
 #include "platform/gtk/GtkFatalAlert.h"
 #include "platform/gtk/LauncherEntryBadge.h"
+#include "platform/gtk/WindowActivation.h"
 #include "platform/net/CurlHttpClient.h"
 #include "service/TorvaneService.h"
 #include "toast/gtk/ToastWindowFactory.h"
@@ -34,6 +35,14 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     // class stays the one the desktop entry names.
     g_set_prgname(build::AppIdentifier);
     gdk_set_program_class("TorvaneDesktop");
+    // This launch's own startup id or activation token is for its first
+    // window; the programs it starts later must not inherit it.
+    {
+        const char* id = g_getenv("DESKTOP_STARTUP_ID");
+        const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+        gtk::WindowActivation::setLaunchIdentifiers(id, token);
+        g_unsetenv("XDG_ACTIVATION_TOKEN");
+    }
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
         return 1;

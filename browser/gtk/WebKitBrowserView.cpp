@@ -220,7 +220,7 @@ void WebKitBrowserView::openWindow(std::string_view title) {
                      }),
                      this);
     gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    WindowActivation::present(GTK_WINDOW(window_));
 }
 
 void WebKitBrowserView::closeWindow() {
