@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]        default 30 s, every target
 # Crashes are written to build-fuzz/crashes/<target>/; the status is non-zero
 # when any target found one. Executions per target are printed at the end.
+# The targets run side by side, one per core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -19,24 +20,44 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-status=0
-summary=()
-for target in "${targets[@]}"; do
+# One target: its run, then a one-line summary in build-fuzz/crashes/<target>/summary.
+run_target() {
+  local target=$1 work log runs cov
   work=$(mktemp -d)
   cp -r "$root/fuzz/corpus/$target/." "$work/"
   mkdir -p "$build/crashes/$target"
   log=$build/crashes/$target/last-run.log
-  echo "== $target: ${seconds}s"
+  rm -f "$build/crashes/$target/failed"
   if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/crashes/$target/" "$work" >"$log" 2>&1; then
-    echo "$target FAILED; see $log"
-    tail -40 "$log"
-    status=1
+    touch "$build/crashes/$target/failed"
   fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
-  summary+=("$target: $runs executions, $cov, corpus $(ls "$work" | wc -l) inputs")
+  echo "$target: $runs executions, $cov, corpus $(ls "$work" | wc -l) inputs" >"$build/crashes/$target/summary"
   rm -rf "$work"
+}
+
+jobs_at_once=$(nproc)
+running=0
+for target in "${targets[@]}"; do
+  echo "== $target: ${seconds}s"
+  run_target "$target" &
+  running=$((running + 1))
+  if [ $running -ge "$jobs_at_once" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done
-printf '%s\n' "${summary[@]}"
+wait
+
+status=0
+for target in "${targets[@]}"; do
+  cat "$build/crashes/$target/summary"
+  if [ -e "$build/crashes/$target/failed" ]; then
+    echo "$target FAILED; see $build/crashes/$target/last-run.log"
+    tail -40 "$build/crashes/$target/last-run.log"
+    status=1
+  fi
+done
 exit $status

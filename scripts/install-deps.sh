@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
+#   scripts/install-deps.sh [--packaging]
+# --packaging adds what only the Debian package's build and its clean-install
+# test use (scripts/package.sh, scripts/package-test.sh).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -20,10 +23,13 @@ packages=(
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux mount procps curl
-  # desktop integration and the Debian package: the entries' checks, the icon's
-  # sizes, the package build, its lint and the clean-install test
-  desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin dpkg-dev fakeroot lintian debootstrap
+  # desktop integration: the entries' checks, the icon's sizes
+  desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin
 )
+if [ "${1:-}" = "--packaging" ]; then
+  # the package build, its lint and the clean-install test
+  packages+=(dpkg-dev fakeroot lintian debootstrap)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

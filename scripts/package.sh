@@ -8,6 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The package build, its lint and the clean-install test need a few more packages.
+"$root/scripts/install-deps.sh" --packaging >&2
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # CMake has no CPPFLAGS: the preprocessor's flags (_FORTIFY_SOURCE) go with the compilers'.

@@ -1,49 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test:
-#  0. the format check (quick);
-#  1. the full build, all tests under a private session bus and a virtual X display;
-#  2. a toolkit-free build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Installs what is needed, builds once, and runs every test:
+#  1. the format check (quick);
+#  2. the full build, and all its tests (those with a display and those
+#     without) under a private session bus and a virtual X display.
+#
+# scripts/test.sh --full (what CI runs) adds the checks that need builds of
+# their own:
+#  3. a toolkit-free build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     running the tests that need no display;
-#  3. the same tests in a toolkit-free ThreadSanitizer build;
-#  4. every fuzz target for a short while (TORVANE_FUZZ_SECONDS, default 30), so
+#  4. the same tests in a toolkit-free ThreadSanitizer build;
+#  5. every fuzz target for a short while (TORVANE_FUZZ_SECONDS, default 30), so
 #     that they keep building and the inputs that once crashed stay fixed;
-#  5. the Debian package from end to end (scripts/package-test.sh: a release
+#  6. the Debian package from end to end (scripts/package-test.sh: a release
 #     tree in build-deb/, lintian, an install into a clean Debian 12 chroot from
 #     this machine's Debian archive; as root, through sudo when not root).
+# Each stage's time is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh
+full=0
+case "${1:-}" in
+  --full) full=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--full]" >&2; exit 2 ;;
+esac
+
 status=0
-scripts/check-format.sh || status=1
-scripts/build.sh "$root/build"
+stages=()
+# Runs one stage, timing it; a failing stage fails the run but the others go on.
+stage() {
+  local name=$1 started=$SECONDS result=ok
+  shift
+  printf '\n== %s\n' "$name"
+  "$@" || { result=FAILED; status=1; }
+  stages+=("$(printf '%-34s %5ds  %s' "$name" $((SECONDS - started)) "$result")")
+}
 
-# The package test's release build uses the caller's compiler cache, not the
-# tests' throw-away home.
-caller_env=(HOME="$HOME")
-[ -z "${XDG_CACHE_HOME:-}" ] || caller_env+=(XDG_CACHE_HOME="$XDG_CACHE_HOME")
-export HOME=${TORVANE_TEST_HOME:-$(mktemp -d)}
-export XDG_CACHE_HOME=$HOME/.cache
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" || status=1
+stage "packages" scripts/install-deps.sh $([ $full -eq 1 ] && echo --packaging)
+stage "format" scripts/check-format.sh
+stage "build" scripts/build.sh "$root/build"
 
-scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON -DTORVANE_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  dbus-run-session -- ctest --test-dir "$root/build-sanitize" -L nodisplay --output-on-failure -j "$(nproc)" || status=1
+# The tests get a home of their own; the builds keep the caller's compiler
+# cache (a fresh home would leave ccache empty for every later build).
+export CCACHE_DIR=${CCACHE_DIR:-$(ccache --get-config cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
+caller_env=(HOME="$HOME" CCACHE_DIR="$CCACHE_DIR")
+test_home=${TORVANE_TEST_HOME:-$(mktemp -d)}
+in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 
-# The notify child ends with _exit while its watchdog thread lives, by design:
-# thread leaks are not reported.
-scripts/build.sh "$root/build-tsan" -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON -DTORVANE_BENCHMARKS=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
-  dbus-run-session -- ctest --test-dir "$root/build-tsan" -L nodisplay --output-on-failure -j "$(nproc)" || status=1
+stage "tests" in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
-scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}" || status=1
+if [ $full -eq 1 ]; then
+  stage "ASan+UBSan build" scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON \
+    -DTORVANE_BENCHMARKS=OFF
+  stage "ASan+UBSan tests" in_test_home env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    dbus-run-session -- ctest --test-dir "$root/build-sanitize" -L nodisplay --output-on-failure -j "$(nproc)"
 
-if [ "$(id -u)" -eq 0 ]; then
-  env -u XDG_CACHE_HOME "${caller_env[@]}" scripts/package-test.sh "$root/build-deb" || status=1
-else
-  sudo --preserve-env=TORVANE_DEBIAN_MIRROR,TORVANE_DEBIAN_SECURITY_MIRROR scripts/package-test.sh "$root/build-deb" || status=1
+  # The notify child ends with _exit while its watchdog thread lives, by design:
+  # thread leaks are not reported.
+  stage "TSan build" scripts/build.sh "$root/build-tsan" -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON -DTORVANE_BENCHMARKS=OFF
+  stage "TSan tests" in_test_home env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+    dbus-run-session -- ctest --test-dir "$root/build-tsan" -L nodisplay --output-on-failure -j "$(nproc)"
+
+  stage "fuzz (build and runs)" scripts/fuzz.sh "${TORVANE_FUZZ_SECONDS:-30}"
+
+  if [ "$(id -u)" -eq 0 ]; then
+    stage "package test" env -u XDG_CACHE_HOME "${caller_env[@]}" scripts/package-test.sh "$root/build-deb"
+  else
+    stage "package test" sudo --preserve-env=TORVANE_DEBIAN_MIRROR,TORVANE_DEBIAN_SECURITY_MIRROR,CCACHE_DIR \
+      scripts/package-test.sh "$root/build-deb"
+  fi
 fi
 
+printf '\n== stages\n'
+printf '%s\n' "${stages[@]}"
+printf '%-34s %5ds  %s\n' "total" "$SECONDS" "$([ $status -eq 0 ] && echo ok || echo FAILED)"
 exit $status
