@@ -397,8 +397,8 @@ void TestDesktop::start(const Options& options) {
 
 void TestDesktop::startXServer(const Options& options) {
     bool mutter = options.windowManager == WindowManager::mutter;
-    std::vector<std::string> server{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                    mutter && options.twoMonitors ? "3840x1080x24" : "1920x1080x24"};
+    std::vector<std::string> server{
+        "Xvfb", "-displayfd", "3", "-screen", "0", mutter && options.twoMonitors ? "3840x1080x24" : "1920x1080x24"};
     monitors_ = {{0, 0, 1920, 1080, true}};
     if (mutter) {
         // XWayland takes the first display without a socket: sockets left in

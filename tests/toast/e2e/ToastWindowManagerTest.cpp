@@ -82,13 +82,17 @@ protected:
         return {card.x + card.width / 2, card.bottom() - 30};
     }
 
-    // The screenshot once the fade has ended: the card's fill shows white.
+    // The screenshot once the fade has ended and the screen shows the card's
+    // frame of this size: its fill shows white, and nothing white just above
+    // or below it. (mutter may show the previous frame at the window's new
+    // place for a moment after the window changed.)
     Screenshot shownCard(const WindowGeometry& card, const std::string& keepAs) {
         Screenshot shot;
         auto [x, y] = fillPoint(card);
         eventually([&] {
             shot = desktop->screenshot(keepAs);
-            return shot.valid() && isWhite(shot.at(x, y));
+            return shot.valid() && isWhite(shot.at(x, y)) && !isWhite(shot.at(x, card.y - 3)) &&
+                   !isWhite(shot.at(x, card.bottom() + 3));
         });
         return shot;
     }
@@ -261,8 +265,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], option, std::strlen(option)) == 0) name = argv[i] + std::strlen(option);
     }
-    for (auto candidate : {TestDesktop::WindowManager::openbox, TestDesktop::WindowManager::xfwm4,
-                           TestDesktop::WindowManager::mutter}) {
+    for (auto candidate :
+         {TestDesktop::WindowManager::openbox, TestDesktop::WindowManager::xfwm4, TestDesktop::WindowManager::mutter}) {
         if (name == TestDesktop::name(candidate)) torvane::e2e::windowManager = candidate;
     }
     bool listing = false;
@@ -273,7 +277,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         bool isMutter = torvane::e2e::windowManager == TestDesktop::WindowManager::mutter;
-        std::string probe = "command -v '" + name + "' >/dev/null" + (isMutter ? " && command -v Xwayland >/dev/null" : "");
+        std::string probe =
+            "command -v '" + name + "' >/dev/null" + (isMutter ? " && command -v Xwayland >/dev/null" : "");
         if (std::system(probe.c_str()) != 0) {
             // GNOME's compositor is the desktop most users have: its run must not go missing.
             if (isMutter) {
