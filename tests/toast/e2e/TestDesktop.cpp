@@ -401,9 +401,10 @@ void TestDesktop::startXServer(const Options& options) {
         "Xvfb", "-displayfd", "3", "-screen", "0", mutter && options.twoMonitors ? "3840x1080x24" : "1920x1080x24"};
     monitors_ = {{0, 0, 1920, 1080, true}};
     if (mutter) {
-        // XWayland takes the first display without a socket: sockets left in
-        // /tmp/.X11-unix by an ended run would make it fail or wander off.
-        // The mount is this namespace's only; the Xvfb's socket goes there too.
+        // mutter gives XWayland the first free display: sockets that killed
+        // runs left in /tmp/.X11-unix must not be in its way, nor its own
+        // stay behind. The tmpfs is this namespace's alone; the Xvfb's
+        // socket lives there too, so the Xvfb starts after the mount.
         ::mkdir("/tmp/.X11-unix", 01777);
         if (::mount("torvane-e2e-x11", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777,size=1m") != 0) {
             throw std::runtime_error("cannot mount over /tmp/.X11-unix: " + std::string(std::strerror(errno)));
