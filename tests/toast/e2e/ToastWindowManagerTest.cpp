@@ -130,8 +130,14 @@ TEST_F(ToastUnderAWindowManager, TheCardSitsSixteenFromTheWorkAreasCornerBeforeA
         auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
         EXPECT_TRUE(resized) << describe(card);
         ASSERT_TRUE(card.viewable);
-        // The window stays inside the work area: nothing for the window manager to push back.
-        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        // The window comes to rest inside the work area: nothing for the
+        // window manager to push back. (xfwm4 may move the window to its new
+        // place a moment before it gives it the new size.)
+        WindowGeometry window;
+        eventually([&] {
+            window = desktop->toastWindow().value_or(WindowGeometry{});
+            return window.right() <= leftWorkArea.right() && window.bottom() <= leftWorkArea.bottom();
+        });
         EXPECT_LE(window.right(), leftWorkArea.right()) << describe(window);
         EXPECT_LE(window.bottom(), leftWorkArea.bottom()) << describe(window);
         // What the screen shows agrees.
