@@ -542,8 +542,12 @@ Window clientOf(Display* display, Window window) {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // Opens the desktop's display for one question.
+// The windows asked about belong to other programs and may go at any moment
+// (a toast ending, its web view's windows): Xlib's own handler would end the
+// test program on the first such error, so a query about a window gone
+// answers nothing instead.
 struct Connection {
-    Connection() : display(XOpenDisplay(nullptr)) {}
+    Connection() : display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreErrors); }
     ~Connection() {
         if (display) XCloseDisplay(display);
     }
@@ -906,7 +910,8 @@ Window findNamed(Display* display, Window window, const char* name) {
 
 std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
     std::vector<WindowGeometry> rects;
-    Display* display = XOpenDisplay(nullptr);
+    Connection x;
+    Display* display = x.display;
     if (!display) return rects;
     if (Window window = findNamed(display, DefaultRootWindow(display), "Torvane Desktop")) {
         int count = 0, ordering = 0;
@@ -915,7 +920,6 @@ std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
             rects.push_back({shape[i].x, shape[i].y, shape[i].width, shape[i].height, true});
         if (shape) XFree(shape);
     }
-    XCloseDisplay(display);
     return rects;
 }
 
