@@ -83,6 +83,9 @@ void stop(pid_t& pid, int signal = SIGTERM) {
 
 std::string sourceDir() { return TORVANE_SOURCE_DIR; }
 
+// The docks at the bottom of each monitor (with the docks option).
+constexpr int dockHeight = 40;
+
 // Xorg with the dummy driver: a screen of 3200x1080 for two outputs side by side.
 constexpr const char* dummyServerConfig = R"(Section "Device"
   Identifier "dummy"
@@ -350,17 +353,75 @@ void TestDesktop::start(const Options& options) {
     ::mkdir("/run/systemd/journal", 0755);
     journal_ = std::make_unique<JournalListener>("/run/systemd/journal/socket");
 
-    int displayPipe[2];
-    if (::pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // The X server writes its display number to descriptor 3 of its own. Two
-    // monitors need two outputs: Xorg's dummy driver has them, Xvfb not.
-    std::vector<std::string> server{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24"};
-    if (options.twoMonitors) {
+    startXServer(options);
+
+    int busPipe[2];
+    if (::pipe2(busPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    bus_ = spawnProcess({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, busPipe[1]);
+    ::close(busPipe[1]);
+    busAddress_ = readLine(busPipe[0], 30s);
+    ::close(busPipe[0]);
+    if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+
+    if (options.twoMonitors && options.windowManager != WindowManager::mutter) {
+        for (auto arguments : std::vector<std::vector<std::string>>{
+                 {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary"},
+                 {"--addmode", "DUMMY1", "1280x1024"},
+                 {"--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"},
+                 // A full query makes the driver look at its outputs again:
+                 // until then it reports the second as disconnected, and
+                 // programs that ask for the current state only (GDK) skip it.
+                 {"--query"}}) {
+            arguments.insert(arguments.begin(), "xrandr");
+            auto done = run(arguments, 20s);
+            if (done.exitStatus != 0) throw std::runtime_error("xrandr failed: " + done.err);
+        }
+    }
+    if (options.compositor) setCompositor(true);
+    if (options.windowManager != WindowManager::none) startWindowManager(options.windowManager, options.twoMonitors);
+    if (options.docks) decorate(options.windowManager);
+
+    int serverPipe[2];
+    if (::pipe2(serverPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
+    server_ = spawnProcess({"python3", sourceDir() + "/tools/sample_server/sample_server.py", "--port", "0", "--cert",
+                            ca + "/server.crt", "--key", ca + "/server.key", "--quiet"},
+                           serverPipe[1]);
+    ::close(serverPipe[1]);
+    std::string ready = readLine(serverPipe[0], 30s);
+    ::close(serverPipe[0]);
+    if (ready.rfind("READY ", 0) != 0) throw std::runtime_error("the sample server did not start");
+    port_ = std::stoi(ready.substr(6));
+}
+
+void TestDesktop::startXServer(const Options& options) {
+    bool mutter = options.windowManager == WindowManager::mutter;
+    std::vector<std::string> server{
+        "Xvfb", "-displayfd", "3", "-screen", "0", mutter && options.twoMonitors ? "3840x1080x24" : "1920x1080x24"};
+    monitors_ = {{0, 0, 1920, 1080, true}};
+    if (mutter) {
+        // mutter gives XWayland the first free display: sockets that killed
+        // runs left in /tmp/.X11-unix must not be in its way, nor its own
+        // stay behind. The tmpfs is this namespace's alone; the Xvfb's
+        // socket lives there too, so the Xvfb starts after the mount.
+        ::mkdir("/tmp/.X11-unix", 01777);
+        if (::mount("torvane-e2e-x11", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777,size=1m") != 0) {
+            throw std::runtime_error("cannot mount over /tmp/.X11-unix: " + std::string(std::strerror(errno)));
+        }
+        socketDirectoryMounted_ = true;
+        if (options.twoMonitors) monitors_.push_back({1920, 0, 1920, 1080, true});
+    } else if (options.twoMonitors) {
+        // Two monitors need two outputs: Xorg's dummy driver has them, Xvfb not.
         std::string config = root_ + "/xorg.conf";
         std::ofstream(config) << dummyServerConfig;
         server = {"Xorg", "-displayfd", "3", "-config", config, "-logfile", root_ + "/xorg.log"};
+        monitors_.push_back({1920, 0, 1280, 1024, true});
     }
     for (const char* argument : {"-nolisten", "tcp", "-noreset"}) server.emplace_back(argument);
+    // The X server writes its display number to descriptor 3 of its own.
+    int displayPipe[2];
+    if (::pipe2(displayPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -380,45 +441,16 @@ void TestDesktop::start(const Options& options) {
     ::close(displayPipe[0]);
     if (display.empty()) throw std::runtime_error(server[0] + " did not start");
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::unsetenv("XAUTHORITY");
+    if (mutter) outerDisplay_ = ":" + display;
+}
 
-    int busPipe[2];
-    if (::pipe2(busPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    bus_ = spawnProcess({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, busPipe[1]);
-    ::close(busPipe[1]);
-    busAddress_ = readLine(busPipe[0], 30s);
-    ::close(busPipe[0]);
-    if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
-
-    if (options.twoMonitors) {
-        for (auto arguments : std::vector<std::vector<std::string>>{
-                 {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary"},
-                 {"--addmode", "DUMMY1", "1280x1024"},
-                 {"--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"},
-                 // A full query makes the driver look at its outputs again:
-                 // until then it reports the second as disconnected, and
-                 // programs that ask for the current state only (GDK) skip it.
-                 {"--query"}}) {
-            arguments.insert(arguments.begin(), "xrandr");
-            auto done = run(arguments, 20s);
-            if (done.exitStatus != 0) throw std::runtime_error("xrandr failed: " + done.err);
-        }
+std::vector<WindowGeometry> TestDesktop::workAreas() const {
+    std::vector<WindowGeometry> areas = monitors_;
+    if (docks_) {
+        for (auto& area : areas) area.height -= dockHeight;
     }
-    if (options.compositor) setCompositor(true);
-    if (options.windowManager != WindowManager::none) startWindowManager(options.windowManager);
-    if (options.docks) decorate(options.twoMonitors);
-
-    int serverPipe[2];
-    if (::pipe2(serverPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string ca = std::string(TORVANE_BINARY_DIR) + "/test-ca";
-    server_ = spawnProcess({"python3", sourceDir() + "/tools/sample_server/sample_server.py", "--port", "0", "--cert",
-                            ca + "/server.crt", "--key", ca + "/server.key", "--quiet"},
-                           serverPipe[1]);
-    ::close(serverPipe[1]);
-    std::string ready = readLine(serverPipe[0], 30s);
-    ::close(serverPipe[0]);
-    if (ready.rfind("READY ", 0) != 0) throw std::runtime_error("the sample server did not start");
-    port_ = std::stoi(ready.substr(6));
+    return areas;
 }
 
 TestDesktop::~TestDesktop() { shutDown(); }
@@ -435,6 +467,8 @@ void TestDesktop::shutDown() {
     stop(server_);
     if (x_) XCloseDisplay(x_);
     x_ = nullptr;
+    if (standIn_) XCloseDisplay(standIn_);
+    standIn_ = nullptr;
     stop(windowManager_);
     stop(compositor_);
     stop(bus_);
@@ -454,6 +488,8 @@ void TestDesktop::shutDown() {
     bool mounted = journal_ != nullptr;
     journal_.reset();
     if (mounted) ::umount2("/run/systemd", MNT_DETACH);
+    if (socketDirectoryMounted_) ::umount2("/tmp/.X11-unix", MNT_DETACH);
+    socketDirectoryMounted_ = false;
 }
 
 std::string TestDesktop::url(const std::string& path, const std::string& host) const {
@@ -465,6 +501,7 @@ const char* TestDesktop::name(WindowManager windowManager) {
         case WindowManager::none: return "none";
         case WindowManager::openbox: return "openbox";
         case WindowManager::xfwm4: return "xfwm4";
+        case WindowManager::mutter: return "mutter";
     }
     return "?";
 }
@@ -505,8 +542,12 @@ Window clientOf(Display* display, Window window) {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // Opens the desktop's display for one question.
+// The windows asked about belong to other programs and may go at any moment
+// (a toast ending, its web view's windows): Xlib's own handler would end the
+// test program on the first such error, so a query about a window gone
+// answers nothing instead.
 struct Connection {
-    Connection() : display(XOpenDisplay(nullptr)) {}
+    Connection() : display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreErrors); }
     ~Connection() {
         if (display) XCloseDisplay(display);
     }
@@ -534,22 +575,72 @@ bool TestDesktop::composited() const {
     return x.display && XGetSelectionOwner(x.display, atom(x.display, "_NET_WM_CM_S0")) != None;
 }
 
-void TestDesktop::startWindowManager(WindowManager windowManager) {
+void TestDesktop::setCompositorThatNeverDraws(bool on) {
+    if (on && !standIn_) {
+        standIn_ = XOpenDisplay(nullptr);
+        if (!standIn_) throw std::runtime_error("cannot open the display");
+        Window root = DefaultRootWindow(standIn_);
+        // The check window of the desktop standard, naming itself and the root.
+        Window check = XCreateSimpleWindow(standIn_, root, -1, -1, 1, 1, 0, 0, 0);
+        standInWindow_ = check;
+        for (Window window : {root, check}) {
+            XChangeProperty(standIn_, window, atom(standIn_, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+        }
+        Atom supported[] = {atom(standIn_, "_NET_SUPPORTED"), atom(standIn_, "_NET_SUPPORTING_WM_CHECK"),
+                            atom(standIn_, "_NET_WM_FRAME_DRAWN"), atom(standIn_, "_NET_WM_FRAME_TIMINGS")};
+        XChangeProperty(standIn_, root, atom(standIn_, "_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(supported), int(std::size(supported)));
+        XSetSelectionOwner(standIn_, atom(standIn_, "_NET_WM_CM_S0"), check, CurrentTime);
+        XSync(standIn_, False);
+    } else if (!on && standIn_) {
+        Window root = DefaultRootWindow(standIn_);
+        XSetSelectionOwner(standIn_, atom(standIn_, "_NET_WM_CM_S0"), None, CurrentTime);
+        for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"}) {
+            XDeleteProperty(standIn_, root, atom(standIn_, property));
+        }
+        XDestroyWindow(standIn_, standInWindow_);
+        XCloseDisplay(standIn_);
+        standIn_ = nullptr;
+        standInWindow_ = 0;
+    }
+    if (!testing::eventually([&] { return composited() == on; }, 20s)) {
+        throw std::runtime_error("the compositing selection did not change hands");
+    }
+}
+
+void TestDesktop::startWindowManager(WindowManager windowManager, bool twoMonitors) {
     std::vector<std::string> argv;
     if (windowManager == WindowManager::openbox) argv = {"openbox", "--sm-disable"};
     // Without vertical blank waits: a virtual screen has none.
     if (windowManager == WindowManager::xfwm4)
         argv = {"xfwm4", "--compositor=on", "--vblank=off", "--sm-client-disable"};
+    if (windowManager == WindowManager::mutter) {
+        // A window on the X server, showing the compositor's dummy monitors
+        // side by side; the Wayland socket in our runtime directory.
+        argv = {"mutter", "--nested", "--wayland", "--wayland-display=torvane-e2e-wayland"};
+        ::setenv("MUTTER_DEBUG_DUMMY_MODE_SPECS", "1920x1080", 1);
+        ::setenv("MUTTER_DEBUG_NUM_DUMMY_MONITORS", twoMonitors ? "2" : "1", 1);
+    }
     // Its messages go to a file of the desktop's, for a failure to show.
     std::string logFile = root_ + "/window-manager.log";
     int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     windowManager_ = spawnProcess(argv, log, log);
     if (log >= 0) ::close(log);
+    ::unsetenv("MUTTER_DEBUG_DUMMY_MODE_SPECS");
+    ::unsetenv("MUTTER_DEBUG_NUM_DUMMY_MONITORS");
     auto failed = [&](const std::string& what) {
         std::ifstream in(logFile);
         std::string text(std::istreambuf_iterator<char>(in), {});
         return std::runtime_error(std::string(name(windowManager)) + " " + what + ":\n" + text);
     };
+    if (windowManager == WindowManager::mutter) {
+        try {
+            awaitXwayland(logFile);
+        } catch (const std::runtime_error& error) {
+            throw failed(error.what());
+        }
+    }
     // A window manager announces itself with the check window of the desktop standard.
     bool ready = testing::eventually(
         [&] {
@@ -578,17 +669,63 @@ void TestDesktop::startWindowManager(WindowManager windowManager) {
         },
         30s, 100ms);
     if (!ready) throw failed("manages no window");
-    if (windowManager == WindowManager::xfwm4 && !testing::eventually([&] { return composited(); }, 30s, 100ms)) {
+    if ((windowManager == WindowManager::xfwm4 || windowManager == WindowManager::mutter) &&
+        !testing::eventually([&] { return composited(); }, 30s, 100ms)) {
         throw failed("started no compositor");
     }
 }
 
-void TestDesktop::decorate(bool twoMonitors) {
+// mutter names the X display of its XWayland server in its log, makes the
+// server's socket and writes the server's authority file to the runtime
+// directory. From then on the desktop's X server is that one; without its
+// authority GTK, refused, would not show the program at all.
+void TestDesktop::awaitXwayland(const std::string& logFile) {
+    const std::string announcement = "Using public X11 display :";
+    std::string display, authority;
+    bool up = testing::eventually(
+        [&] {
+            if (!isAlive(windowManager_)) return false;
+            std::ifstream in(logFile);
+            std::string text(std::istreambuf_iterator<char>(in), {});
+            auto at = text.find(announcement);
+            if (at == std::string::npos) return false;
+            display = text.substr(at + announcement.size() - 1);
+            display = display.substr(0, display.find_first_not_of(":0123456789"));
+            if (!fs::exists("/tmp/.X11-unix/X" + display.substr(1))) return false;
+            for (const auto& entry : fs::directory_iterator(root_ + "/run")) {
+                if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+                    authority = entry.path().string();
+                }
+            }
+            return !authority.empty();
+        },
+        30s, 100ms);
+    if (!up) throw std::runtime_error(isAlive(windowManager_) ? "started no XWayland" : "ended");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("XAUTHORITY", authority.c_str(), 1);
+}
+
+void TestDesktop::decorate(WindowManager windowManager) {
     x_ = XOpenDisplay(nullptr);
     if (!x_) throw std::runtime_error("cannot open the display");
     Window root = DefaultRootWindow(x_);
     int screen = DefaultScreen(x_);
     int width = DisplayWidth(x_, screen), height = DisplayHeight(x_, screen);
+    if (windowManager == WindowManager::mutter) {
+        // mutter draws its own background over the root window: a desktop
+        // window (kept below all others) shows the light one.
+        Window desktop = XCreateSimpleWindow(x_, root, 0, 0, unsigned(width), unsigned(height), 0, 0,
+                                             pixelOf(TestDesktop::backgroundColour));
+        XStoreName(x_, desktop, "Test background");
+        Atom type = atom(x_, "_NET_WM_WINDOW_TYPE_DESKTOP");
+        XChangeProperty(x_, desktop, atom(x_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&type), 1);
+        XSizeHints hints{};
+        hints.flags = PPosition | USPosition;
+        XSetWMNormalHints(x_, desktop, &hints);
+        XMapWindow(x_, desktop);
+        XMoveWindow(x_, desktop, 0, 0);
+    }
     // A light background, as a pixmap compositing managers find too.
     Pixmap background = XCreatePixmap(x_, root, unsigned(width), unsigned(height), unsigned(DefaultDepth(x_, screen)));
     GC gc = XCreateGC(x_, background, 0, nullptr);
@@ -607,10 +744,14 @@ void TestDesktop::decorate(bool twoMonitors) {
         int x, y, width;
         long strut;
     };
-    std::vector<Dock> docks{{0, 1080 - 40, 1920, 40}};
-    if (twoMonitors) docks.push_back({1920, 1024 - 40, 1280, height - (1024 - 40)});
+    std::vector<Dock> docks;
+    for (const auto& monitor : monitors_) {
+        int top = monitor.bottom() - dockHeight;
+        docks.push_back({monitor.x, top, monitor.width, height - top});
+    }
+    docks_ = true;
     for (const auto& dock : docks) {
-        Window window = XCreateSimpleWindow(x_, root, dock.x, dock.y, unsigned(dock.width), 40, 0, 0,
+        Window window = XCreateSimpleWindow(x_, root, dock.x, dock.y, unsigned(dock.width), dockHeight, 0, 0,
                                             pixelOf(TestDesktop::dockColour));
         XStoreName(x_, window, "Test dock");
         Atom type = atom(x_, "_NET_WM_WINDOW_TYPE_DOCK");
@@ -633,7 +774,7 @@ void TestDesktop::decorate(bool twoMonitors) {
             Connection x;
             return x.display &&
                    windowProperty(x.display, DefaultRootWindow(x.display), "_NET_CLIENT_LIST", XA_WINDOW).size() >=
-                       docks.size();
+                       docks.size() + (windowManager == WindowManager::mutter);
         },
         20s, 100ms);
     if (!listed) {
@@ -769,7 +910,8 @@ Window findNamed(Display* display, Window window, const char* name) {
 
 std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
     std::vector<WindowGeometry> rects;
-    Display* display = XOpenDisplay(nullptr);
+    Connection x;
+    Display* display = x.display;
     if (!display) return rects;
     if (Window window = findNamed(display, DefaultRootWindow(display), "Torvane Desktop")) {
         int count = 0, ordering = 0;
@@ -778,7 +920,6 @@ std::vector<WindowGeometry> TestDesktop::toastInputShape() const {
             rects.push_back({shape[i].x, shape[i].y, shape[i].width, shape[i].height, true});
         if (shape) XFree(shape);
     }
-    XCloseDisplay(display);
     return rects;
 }
 
@@ -833,7 +974,10 @@ std::vector<std::string> TestDesktop::toastStates() const {
 
 Screenshot TestDesktop::screenshot(const std::string& keepAs) const {
     std::string file = keepAs.empty() ? root_ + "/screen.png" : artefactDirectory() + "/" + keepAs;
-    run({"import", "-window", "root", file}, 30s);
+    // What the screen shows: under mutter its output, in the nested-in server.
+    std::vector<std::string> import{"import", "-window", "root", file};
+    if (!outerDisplay_.empty()) import.insert(import.begin() + 1, {"-display", outerDisplay_});
+    run(import, 30s);
     // A binary PPM: "P6", width, height, 255, one whitespace, then the pixels.
     auto raw = run({"convert", file, "-depth", "8", "ppm:-"}, 30s);
     std::istringstream header(raw.out);
@@ -854,6 +998,13 @@ Screenshot TestDesktop::screenshot(const std::string& keepAs) const {
 
 bool TestDesktop::xdotool(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv, 10s).exitStatus == 0;
+}
+
+bool TestDesktop::input(const std::vector<std::string>& arguments) const {
+    if (outerDisplay_.empty()) return xdotool(arguments);
+    std::vector<std::string> argv{"env", "DISPLAY=" + outerDisplay_, "xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run(argv, 10s).exitStatus == 0;
 }

@@ -91,11 +91,17 @@ struct Screenshot {
 
 class TestDesktop {
 public:
-    enum class WindowManager { none, openbox, xfwm4 };
+    // mutter: GNOME's compositor as a Wayland display server, nested in an
+    // Xvfb (its output shows in the Xvfb's top-left corner, where the
+    // screenshots come from); the program and every X question go to the
+    // XWayland server it starts.
+    enum class WindowManager { none, openbox, xfwm4, mutter };
     struct Options {
         bool compositor = false;                            // xcompmgr, on a server without a window manager
-        WindowManager windowManager = WindowManager::none;  // xfwm4 with its own compositor
-        // 1920x1080 and, to its right, 1280x1024: two outputs of Xorg's dummy driver.
+        WindowManager windowManager = WindowManager::none;  // xfwm4 and mutter composite themselves
+        // 1920x1080 and, to its right, 1280x1024: two outputs of Xorg's dummy
+        // driver. Under mutter two dummy monitors of 1920x1080 (mutter gives
+        // all its dummy monitors the same mode).
         bool twoMonitors = false;
         // A 40-pixel dock at the bottom of each monitor, reserving a strut, and
         // a light background.
@@ -115,6 +121,11 @@ public:
     // The detached toast child, reparented to this process once its parent ended.
     std::optional<pid_t> toastChild(std::chrono::milliseconds bound = 10s);
 
+    // The monitors, left to right (top-left origin).
+    const std::vector<WindowGeometry>& monitors() const { return monitors_; }
+    // The work area of each monitor: the monitor less its dock, with docks.
+    std::vector<WindowGeometry> workAreas() const;
+
     std::optional<WindowGeometry> toastWindow() const;
     // The rectangles of the toast window that take pointer input, in its own coordinates.
     std::vector<WindowGeometry> toastInputShape() const;
@@ -127,6 +138,12 @@ public:
 
     // Starts or stops the compositing manager (a desktop without a window manager).
     void setCompositor(bool on);
+    // Claims or gives up the screen as a compositing manager that paces
+    // clients' frames (_NET_WM_FRAME_DRAWN announced, the compositing
+    // selection owned) but never draws and never answers a frame: what a
+    // compositor holding a window's frames looks like to a client. On a
+    // desktop without a window manager.
+    void setCompositorThatNeverDraws(bool on);
     // Whether a compositing manager owns the screen.
     bool composited() const;
     // An ordinary window of one colour, mapped, activated and raised (through
@@ -140,7 +157,11 @@ public:
     // The background's colour (with docks).
     static constexpr Colour backgroundColour{221, 227, 234};
     static constexpr Colour dockColour{59, 66, 82};
+    // xdotool on the desktop's X server: window commands (activate, raise).
     bool xdotool(const std::vector<std::string>& arguments) const;
+    // xdotool where the user's pointer and keyboard are: the X server mutter
+    // is nested in (it passes the input on to its clients), else the same.
+    bool input(const std::vector<std::string>& arguments) const;
     // A GET on the sample server's control API; the body.
     std::string control(const std::string& pathAndQuery) const;
 
@@ -151,10 +172,21 @@ private:
     std::string root_;
     void start(const Options& options);
     void shutDown();
-    void startWindowManager(WindowManager windowManager);
-    void decorate(bool twoMonitors);
+    void startXServer(const Options& options);
+    void startWindowManager(WindowManager windowManager, bool twoMonitors);
+    void awaitXwayland(const std::string& logFile);
+    void decorate(WindowManager windowManager);
 
     pid_t xServer_ = -1, bus_ = -1, compositor_ = -1, server_ = -1, windowManager_ = -1;
+    std::vector<WindowGeometry> monitors_;
+    bool docks_ = false;
+    // Under mutter: the nested-in X server (screenshots, input); empty otherwise.
+    std::string outerDisplay_;
+    // A private /tmp/.X11-unix is mounted (mutter's run).
+    bool socketDirectoryMounted_ = false;
+    // The stand-in compositor's connection and check window.
+    ::_XDisplay* standIn_ = nullptr;
+    unsigned long standInWindow_ = 0;
     // Holds the background and the docks (they go with the connection).
     ::_XDisplay* x_ = nullptr;
     std::vector<pid_t> toastChildren_;

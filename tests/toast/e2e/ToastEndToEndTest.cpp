@@ -470,6 +470,31 @@ TEST_F(ToastEndToEndTest, TheHaloFollowsTheCompositorWhileTheCardIsShown) {
     child.end();
 }
 
+// A compositing manager that paces frames but never puts the card's first
+// frame on the screen: the toast fails rather than claim a card nobody saw.
+// Once that compositor has gone, toasts show as before.
+TEST_F(ToastEndToEndTest, ACardNeverDrawnFailsAndToastsShowOnceTheCompositorHasGone) {
+    start();
+    desktop->setCompositorThatNeverDraws(true);
+    auto parent = desktop->notify(desktop->url("/toast/buttons"));
+    EXPECT_EQ(parent.exitStatus, 42);
+    EXPECT_EQ(parent.out, "");
+    EXPECT_EQ(parent.err, "The notification could not be drawn on this display.\n");
+    auto child = desktop->toastChild();
+    ASSERT_TRUE(child.has_value());
+    ToastProcess failed(*child);
+    EXPECT_EQ(failed.waitExit(), 42);
+    EXPECT_TRUE(desktop->journal().waitFor("the card's first frame never reached the screen"));
+    EXPECT_FALSE(desktop->journal().contains("toast displayed"));
+
+    desktop->setCompositorThatNeverDraws(false);
+    auto shown = showToast("/toast/dismiss?quiet=1&delay_ms=1500&reason=drawn");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown.waitExit(), 0);
+    EXPECT_TRUE(desktop->journal().waitFor("toast displayed"));
+    EXPECT_TRUE(desktop->journal().waitFor("dismissed reason=drawn"));
+}
+
 bool near(Screenshot::Pixel p, int r, int g, int b) {
     return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
 }

@@ -1,8 +1,12 @@
 // The real `TorvaneDesktop notify` under a real window manager (named on the
-// command line: --window-manager=openbox or xfwm4), on one X server for all
-// cases: two monitors, a dock reserving a strut at the bottom of each, a
-// light background. Exits 77 (skipped) when that window manager is not
-// installed.
+// command line: --window-manager=openbox, xfwm4 or mutter), on one desktop for
+// all cases: two monitors, a dock reserving a strut at the bottom of each, a
+// light background. Every case runs under each of them. Under mutter the
+// desktop is GNOME's compositor on Wayland, nested in an Xvfb: the program
+// runs on its XWayland server, the screenshots show mutter's output, and the
+// pointer moves and clicks there (TestDesktop). Its two dummy monitors are
+// both 1920x1080. Exits 77 (skipped) when openbox or xfwm4 is not installed;
+// a missing mutter or XWayland is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,10 +27,10 @@ using WindowManager = TestDesktop::WindowManager;
 WindowManager windowManager = WindowManager::none;
 TestDesktop* desktop = nullptr;
 
-// The work areas the docks leave (top-left origin): the left monitor less its
-// 40-pixel dock, and the right one (1280x1024, to its right) less its own.
-constexpr WindowGeometry leftWorkArea{0, 0, 1920, 1040, true};
-constexpr WindowGeometry rightWorkArea{1920, 0, 1280, 1024 - 40, true};
+// The work areas the docks leave (top-left origin): the left monitor
+// (1920x1080) less its 40-pixel dock, and the right one less its own.
+WindowGeometry leftWorkArea;
+WindowGeometry rightWorkArea;
 
 template <typename Condition>
 bool eventually(Condition&& condition, std::chrono::milliseconds bound = waitBound) {
@@ -48,7 +52,7 @@ protected:
 
     // Shows a toast with the pointer at (x, y); false when it did not show.
     bool show(const std::string& path, int x, int y) {
-        desktop->xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        desktop->input({"mousemove", std::to_string(x), std::to_string(y)});
         auto parent = desktop->notify(desktop->url(path));
         EXPECT_EQ(parent.exitStatus, 0) << parent.err;
         auto child = desktop->toastChild();
@@ -78,13 +82,17 @@ protected:
         return {card.x + card.width / 2, card.bottom() - 30};
     }
 
-    // The screenshot once the fade has ended: the card's fill shows white.
+    // The screenshot once the fade has ended and the screen shows the card's
+    // frame of this size: its fill shows white, and nothing white just above
+    // or below it. (mutter may show the previous frame at the window's new
+    // place for a moment after the window changed.)
     Screenshot shownCard(const WindowGeometry& card, const std::string& keepAs) {
         Screenshot shot;
         auto [x, y] = fillPoint(card);
         eventually([&] {
             shot = desktop->screenshot(keepAs);
-            return shot.valid() && isWhite(shot.at(x, y));
+            return shot.valid() && isWhite(shot.at(x, y)) && !isWhite(shot.at(x, card.y - 3)) &&
+                   !isWhite(shot.at(x, card.bottom() + 3));
         });
         return shot;
     }
@@ -122,8 +130,14 @@ TEST_F(ToastUnderAWindowManager, TheCardSitsSixteenFromTheWorkAreasCornerBeforeA
         auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
         EXPECT_TRUE(resized) << describe(card);
         ASSERT_TRUE(card.viewable);
-        // The window stays inside the work area: nothing for the window manager to push back.
-        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        // The window comes to rest inside the work area: nothing for the
+        // window manager to push back. (xfwm4 may move the window to its new
+        // place a moment before it gives it the new size.)
+        WindowGeometry window;
+        eventually([&] {
+            window = desktop->toastWindow().value_or(WindowGeometry{});
+            return window.right() <= leftWorkArea.right() && window.bottom() <= leftWorkArea.bottom();
+        });
         EXPECT_LE(window.right(), leftWorkArea.right()) << describe(window);
         EXPECT_LE(window.bottom(), leftWorkArea.bottom()) << describe(window);
         // What the screen shows agrees.
@@ -184,7 +198,15 @@ TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAnd
     EXPECT_EQ(desktop->activeWindow(), raised);
     EXPECT_EQ(desktop->focusWindow(), raised);
     auto states = desktop->toastStates();
-    EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_DEMANDS_ATTENTION"), 0);
+    auto has = [&](const char* state) { return std::count(states.begin(), states.end(), state) == 1; };
+    if (windowManager == WindowManager::mutter) {
+        // mutter itself marks every utility window that maps without the
+        // focus over the focused window as demanding attention; GNOME Shell
+        // ignores that mark on a window left out of the taskbar, as the card is.
+        EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR"));
+    } else {
+        EXPECT_FALSE(has("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    }
 
     // Raising the other window again leaves the card above it.
     desktop->xdotool({"windowraise", std::to_string(raised)});
@@ -194,8 +216,8 @@ TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAnd
     // A click into the card gives it the keyboard.
     unsigned long toastWindow = desktop->toastWindowId();
     ASSERT_NE(toastWindow, 0u);
-    desktop->xdotool({"mousemove", std::to_string(card->x + card->width / 2),
-                      std::to_string(card->y + card->height / 2), "click", "1"});
+    desktop->input({"mousemove", std::to_string(card->x + card->width / 2), std::to_string(card->y + card->height / 2),
+                    "click", "1"});
     EXPECT_TRUE(eventually([&] { return desktop->focusWindow() == toastWindow; }, 20s))
         << "focus on " << desktop->focusWindow() << ", the toast is " << toastWindow;
     toast.end();
@@ -223,6 +245,12 @@ public:
     void SetUp() override {
         holder_ = std::make_unique<TestDesktop>(TestDesktop::Options{false, windowManager, true, true});
         desktop = holder_.get();
+        auto areas = desktop->workAreas();
+        ASSERT_EQ(areas.size(), 2u);
+        ASSERT_EQ(areas[0].width, 1920);
+        ASSERT_EQ(areas[0].height, 1040);
+        leftWorkArea = areas[0];
+        rightWorkArea = areas[1];
     }
     void TearDown() override {
         desktop = nullptr;
@@ -243,18 +271,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], option, std::strlen(option)) == 0) name = argv[i] + std::strlen(option);
     }
-    for (auto candidate : {TestDesktop::WindowManager::openbox, TestDesktop::WindowManager::xfwm4}) {
+    for (auto candidate :
+         {TestDesktop::WindowManager::openbox, TestDesktop::WindowManager::xfwm4, TestDesktop::WindowManager::mutter}) {
         if (name == TestDesktop::name(candidate)) torvane::e2e::windowManager = candidate;
     }
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     if (!listing) {
         if (torvane::e2e::windowManager == TestDesktop::WindowManager::none) {
-            std::fprintf(stderr, "usage: %s --window-manager=openbox|xfwm4 [gtest options]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --window-manager=openbox|xfwm4|mutter [gtest options]\n", argv[0]);
             return 2;
         }
-        std::string probe = "command -v '" + name + "' >/dev/null";
+        bool isMutter = torvane::e2e::windowManager == TestDesktop::WindowManager::mutter;
+        std::string probe =
+            "command -v '" + name + "' >/dev/null" + (isMutter ? " && command -v Xwayland >/dev/null" : "");
         if (std::system(probe.c_str()) != 0) {
+            // GNOME's compositor is the desktop most users have: its run must not go missing.
+            if (isMutter) {
+                std::fprintf(stderr, "mutter or Xwayland is not installed (scripts/install-deps.sh)\n");
+                return 1;
+            }
             std::fprintf(stderr, "%s is not installed: skipped\n", name.c_str());
             return 77;
         }
