@@ -5,8 +5,8 @@
 // desktop is GNOME's compositor on Wayland, nested in an Xvfb: the program
 // runs on its XWayland server, the screenshots show mutter's output, and the
 // pointer moves and clicks there (TestDesktop). Its two dummy monitors are
-// both 1920x1080. Exits 77 (skipped) when openbox or xfwm4 is not installed;
-// a missing mutter or XWayland is a failure.
+// both 1920x1080. A window manager (or XWayland) that is not installed fails
+// the run: a desktop left out must not look like a pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,13 +286,9 @@ int main(int argc, char** argv) {
         std::string probe =
             "command -v '" + name + "' >/dev/null" + (isMutter ? " && command -v Xwayland >/dev/null" : "");
         if (std::system(probe.c_str()) != 0) {
-            // GNOME's compositor is the desktop most users have: its run must not go missing.
-            if (isMutter) {
-                std::fprintf(stderr, "mutter or Xwayland is not installed (scripts/install-deps.sh)\n");
-                return 1;
-            }
-            std::fprintf(stderr, "%s is not installed: skipped\n", name.c_str());
-            return 77;
+            std::fprintf(stderr, "%s%s is not installed (scripts/install-deps.sh)\n", name.c_str(),
+                         isMutter ? " or Xwayland" : "");
+            return 1;
         }
     }
     if (!torvane::testing::runIsolated(argc, argv)) return 1;
