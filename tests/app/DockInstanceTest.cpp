@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,12 +26,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* deviceToken = "dock-test-device-token";
 constexpr const char* windowTitle = "^Torvane Desktop$";
+// How long "nothing happens" is watched for after the event that would cause it.
+constexpr auto quietPeriod = 3s;
 
 class DockApplication : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("HOME", home_.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
         ::unsetenv("TARROW_ROOT_DIR");
         server_ = std::make_unique<SampleServerProcess>(
             deviceToken, R"({"failing_policies_count": 3, "failing_unhidden_policies_count": 3})");
@@ -107,6 +111,26 @@ protected:
         return int(nlohmann::json::parse(answer)["requests"].size());
     }
 
+    // A stand-in for the user's web browser, the default handler of http and
+    // https links (mimeapps.list), that writes each link it is given to a file.
+    // Returns a function reading that file.
+    std::function<std::string()> installRecordingBrowser() const {
+        const std::string record = home_.file("browser-opened");
+        const std::string script =
+            home_.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + record + "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        home_.write("data/applications/torvane-test-browser.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + script +
+                        " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        home_.write("config/mimeapps.list",
+                    "[Default Applications]\nx-scheme-handler/http=torvane-test-browser.desktop\n"
+                    "x-scheme-handler/https=torvane-test-browser.desktop\n");
+        return [record] {
+            std::ifstream in(record);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+    }
+
     std::vector<nlohmann::json> installAllClicks() const {
         auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
         return events["events"].get<std::vector<nlohmann::json>>();
@@ -146,7 +170,7 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     // Ctrl+W closes the window; the program keeps running.
     pressKeys(*window, "ctrl+w");
     EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
-    EXPECT_FALSE(primary->waitForExit(500ms)) << "closing the window does not end the program";
+    EXPECT_FALSE(primary->waitForExit(quietPeriod)) << "closing the window does not end the program";
 
     // A plain second launch ends at once with 0 and brings the window back.
     auto second = launch({});
@@ -163,7 +187,8 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
     ASSERT_EQ(events["events"].size(), 1u) << events.dump();
     EXPECT_EQ(events["events"][0]["category_id"].dump(), "\"4\"") << "on the page for category 4";
-    EXPECT_EQ(requestsFor("category_id=4"), 1) << "the category page loads once, in the first instance";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("category_id=4") != 1; }, quietPeriod))
+        << "the category page loads once, in the first instance";
 
     // Ctrl+R reloads the page shown (loaded by now: its button was clicked).
     window = visibleWindow(primary->pid());
@@ -171,9 +196,20 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     pressKeys(*window, "ctrl+r");
     EXPECT_TRUE(serverSaw("category_id=4", 2)) << "Ctrl+R loads the page again";
 
-    // Links of another scheme are not acted on; the launch still ends with 0.
-    auto foreign = launch({"--open", "https://example.invalid/"});
+    // Links of another scheme are not acted on: neither loaded in the window
+    // nor handed to the user's browser. The launch still ends with 0.
+    auto browserOpened = installRecordingBrowser();
+    auto check = runProcess({"gio", "open", server_->origin() + "/opened-by-the-test"}, environment());
+    ASSERT_EQ(check.status, 0) << check.err;
+    ASSERT_TRUE(eventually([&] { return browserOpened().find("/opened-by-the-test") != std::string::npos; }, 20s))
+        << "the recording browser works: " << browserOpened();
+    const std::string foreignLink = server_->origin() + "/foreign-link";
+    auto foreign = launch({"--open", foreignLink});
     EXPECT_EQ(foreign.status, 0);
+    EXPECT_TRUE(staysFalse(
+        [&] { return requestsFor("/foreign-link") > 0 || browserOpened().find("/foreign-link") != std::string::npos; },
+        quietPeriod))
+        << "opened: " << browserOpened() << " requests: " << requestsFor("/foreign-link");
 
     // The badge follows the server with the window closed: a refetch link (which
     // brings the window up, as every link does) makes the server's count 0, and
@@ -185,7 +221,8 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     pressKeys(*window, "ctrl+w");
     EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
     EXPECT_TRUE(badgeShows(0, 40s)) << "the badge drops to 0 while the window is closed";
-    EXPECT_FALSE(hasVisibleWindow(primary->pid()));
+    EXPECT_TRUE(staysFalse([&] { return hasVisibleWindow(primary->pid()); }, quietPeriod))
+        << "the poll does not bring the window back";
 
     // Ctrl+Q ends the program with status 0.
     EXPECT_EQ(launch({}).status, 0);
@@ -222,7 +259,8 @@ TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
 
     pressKeys(*sheet, "ctrl+r");
     EXPECT_TRUE(serverSaw("/enroll", 2)) << "Ctrl+R in the sheet reloads the sheet's page";
-    EXPECT_EQ(requestsFor("/self-service"), pageLoads) << "and not the window's";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") != pageLoads; }, quietPeriod))
+        << "and not the window's";
 
     pressKeys(*sheet, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0) << "Ctrl+Q ends the program with the sheet open";
@@ -237,7 +275,7 @@ TEST_F(DockApplication, AStartRemovesWhatAnEndedDownloadLeftBehind) {
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home_.file("Downloads/.torvane-download-Ab12Cd")); },
                            30s, 100ms));
     EXPECT_TRUE(std::filesystem::exists(home_.file("Downloads/report.pdf")));
-    EXPECT_FALSE(primary->waitForExit(0ms));
+    EXPECT_FALSE(primary->waitForExit(quietPeriod));
 }
 
 TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
@@ -246,23 +284,43 @@ TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
     ASSERT_TRUE(serverSaw("/self-service", 1)) << "the page is loaded ahead";
     // A second login start (two autostart entries, say) does not bring it forward either.
     EXPECT_EQ(launch({"--background"}).status, 0);
-    EXPECT_FALSE(primary->waitForExit(1s)) << "still the one instance";
-    EXPECT_FALSE(hasVisibleWindow(primary->pid())) << "no window until the user asks";
+    EXPECT_TRUE(staysFalse([&] { return hasVisibleWindow(primary->pid()); }, quietPeriod))
+        << "no window until the user asks";
+    EXPECT_FALSE(primary->waitForExit(0ms)) << "still the one instance";
 
     EXPECT_EQ(launch({}).status, 0);
     EXPECT_TRUE(visibleWindow(primary->pid())) << "the user's launch shows the preloaded window";
-    EXPECT_EQ(requestsFor("/self-service"), 1) << "shown as preloaded, not loaded again";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") != 1; }, quietPeriod))
+        << "shown as preloaded, not loaded again";
 }
 
 TEST_F(DockApplication, ARunningToastDoesNotMakeTheDockLaunchSecondary) {
     const std::string toastURL = server_->origin() + "/toast/ready";
     auto notify = launch({"notify", "--url", toastURL});
     ASSERT_EQ(notify.status, 0) << notify.out << notify.err;
+    // The toast's process (this test's only: its server's port is in the URL) and its card.
+    const std::string toastCommand = "--url " + toastURL + " --detached-child";
+    auto found = runProcess({"pgrep", "-f", "--", toastCommand});
+    ASSERT_EQ(found.status, 0) << "the toast runs";
+    const int toast = std::stoi(found.out);
+    auto toastCardShown = [toast] {
+        return runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(toast)}).status == 0;
+    };
+    auto toastRuns = [toast] {
+        std::ifstream stat("/proc/" + std::to_string(toast) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto state = line.rfind(") ");
+        return state != std::string::npos && line.compare(state + 2, 1, "Z") != 0;
+    };
+    ASSERT_TRUE(eventually(toastCardShown, 20s)) << "the toast's card is on the screen";
+
     auto primary = startPrimary();
     EXPECT_TRUE(visibleWindow(primary->pid())) << "the dock launch is the first instance";
-    EXPECT_FALSE(primary->waitForExit(500ms));
-    // This test's toast only (its server's port is in the URL).
-    runProcess({"pkill", "-f", "--", "--url " + toastURL + " --detached-child"});
+    EXPECT_FALSE(primary->waitForExit(quietPeriod));
+    EXPECT_TRUE(toastRuns()) << "the toast was left alone";
+    EXPECT_TRUE(toastCardShown()) << "and its card is still on the screen";
+    runProcess({"kill", std::to_string(toast)});
 }
 
 TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
@@ -344,7 +402,7 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 2; }, 30s, 100ms));
     EXPECT_EQ(installAllClicks()[1]["category_id"].dump(), "\"7\"");
     EXPECT_EQ(ownerOfTheName(), pid) << "the same instance";
-    EXPECT_FALSE(eventually([&] { return installAllClicks().size() > 2; }, 1s, 100ms)) << "clicked once";
+    EXPECT_TRUE(staysFalse([&] { return installAllClicks().size() > 2; }, quietPeriod)) << "clicked once";
 
     auto window = visibleWindow(pid);
     ASSERT_TRUE(window);
