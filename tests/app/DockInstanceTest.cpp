@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -116,8 +116,7 @@ protected:
     // Returns a function reading that file.
     std::function<std::string()> installRecordingBrowser() const {
         const std::string record = home_.file("browser-opened");
-        const std::string script =
-            home_.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + record + "'\n");
+        const std::string script = home_.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + record + "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         home_.write("data/applications/torvane-test-browser.desktop",
                     "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + script +
