@@ -100,6 +100,25 @@ protected:
         ASSERT_EQ(press.status, 0) << press.err;
     }
 
+    // A command of the menu bar, picked with the keyboard: F10 opens the first
+    // menu, Right goes to the next menu, Down to the next item (separators are
+    // skipped). Menus: 0 Torvane Desktop (About, Quit), 1 Edit (Undo, Redo,
+    // Cut, Copy, Paste, Select All), 2 View (Reload Page), 3 Window (Minimize, Close).
+    static void chooseFromMenu(const std::string& window, int menu, int item) {
+        pressKeys(window, "F10");
+        std::vector<std::string> keys{"xdotool", "sleep", "0.3", "key", "--delay", "150"};
+        for (int i = 0; i < menu; ++i) keys.push_back("Right");
+        for (int i = 0; i <= item; ++i) keys.push_back("Down");
+        keys.push_back("Return");
+        auto chosen = runProcess(keys);
+        ASSERT_EQ(chosen.status, 0) << chosen.err;
+    }
+    // The screen as it is now, kept among the test's artefacts.
+    static void keepScreenshot(const std::string& name) {
+        std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
+        runProcess({"import", "-window", "root", TORVANE_BINARY_DIR "/test-artefacts/dock/" + name});
+    }
+
     // Waits for the sample server to have seen `count` requests whose path contains `part`.
     bool serverSaw(const std::string& part, int count) const {
         auto answer = server_->control("GET", "/__control/wait?what=requests&method=GET&timeout_ms=30000&count=" +
@@ -515,6 +534,63 @@ TEST_F(DockApplicationOnWayland, TheWindowCarriesTheDesktopIdAndComesBackWhenAsk
             << "the window is back on the screen";
         EXPECT_FALSE(primary->waitForExit(0ms)) << "still the one instance";
     }
+}
+
+// The Edit menu's commands on a page's text field, through their shortcuts and
+// through the menu bar: the Software page's search field (focused when the
+// page loads) reports every value it takes to the server.
+TEST_F(DockApplication, TheEditCommandsActOnAPagesTextField) {
+    auto primary = startPrimary({"--open", "torvane://software"});
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/software", 1));
+    auto lastSearch = [&]() -> std::optional<std::string> {
+        auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=search"))["events"];
+        if (events.empty()) return std::nullopt;
+        return events.back().value("value", "");
+    };
+    auto searchShows = [&](const std::string& value) {
+        return eventually([&] { return lastSearch() == value; }, 20s, 100ms);
+    };
+    // Typed until the page (loaded in its own time) has the focus in its field.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pressKeys(*window, "ctrl+a");
+            runProcess({"xdotool", "key", "BackSpace", "type", "--delay", "50", "firefox"});
+            return eventually([&] { return lastSearch() == "firefox"; }, 2s, 100ms);
+        },
+        40s, 100ms));
+
+    struct Step {
+        const char* command;
+        std::string shortcut;
+        int menuItem;       // in the Edit menu
+        const char* value;  // the field's value afterwards
+    };
+    const Step steps[] = {
+        {"select all, then cut", "ctrl+a", 5, nullptr},
+        {"cut", "ctrl+x", 2, ""},
+        {"paste", "ctrl+v", 4, "firefox"},
+        {"undo", "ctrl+z", 0, ""},
+        {"redo", "ctrl+shift+z", 1, "firefox"},
+    };
+    for (bool throughTheMenu : {false, true}) {
+        SCOPED_TRACE(throughTheMenu ? "through the menu" : "through the shortcuts");
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.command);
+            if (throughTheMenu) {
+                chooseFromMenu(*window, 1, step.menuItem);
+            } else {
+                pressKeys(*window, step.shortcut);
+            }
+            if (step.value) {
+                EXPECT_TRUE(searchShows(step.value)) << "the field holds " << lastSearch().value_or("?");
+            }
+        }
+    }
+    keepScreenshot("edit-commands.png");
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
 }  // namespace
