@@ -5,6 +5,7 @@
 // program only); windows are found and driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -591,6 +592,75 @@ TEST_F(DockApplication, TheEditCommandsActOnAPagesTextField) {
     keepScreenshot("edit-commands.png");
     pressKeys(*window, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
+// The application's and the window's menus under a window manager (openbox,
+// on this test's own X server: minimising needs one). About opens its dialog,
+// which closes; Window › Minimize and its shortcut iconify the window, as the
+// window manager records it, and a relaunch brings it back; Quit ends the
+// program with 0.
+TEST_F(DockApplication, TheApplicationAndWindowMenusUnderAWindowManager) {
+    auto property = [](const std::string& window, const char* name) {
+        return runProcess({"xprop", "-id", window, name}).out;
+    };
+    BackgroundProcess openbox({"openbox"}, environment());
+    ASSERT_TRUE(eventually(
+        [] {
+            return runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                   std::string::npos;
+        },
+        30s, 100ms))
+        << "openbox did not start";
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+
+    chooseFromMenu(*window, 0, 0);
+    BackgroundProcess search({"timeout", "20", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
+    auto about = search.readLine(25s);
+    ASSERT_TRUE(about) << "Torvane Desktop › About Torvane Desktop opens the About dialog";
+    keepScreenshot("about.png");
+    char windowHex[32];
+    std::snprintf(windowHex, sizeof windowHex, "# 0x%lx", std::stoul(*window));
+    EXPECT_NE(property(*about, "WM_TRANSIENT_FOR").find(windowHex), std::string::npos) << "over the window";
+    pressKeys(*about, "Escape");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
+                               "--name", "^About Torvane Desktop$"})
+                       .status != 0;
+        },
+        20s, 100ms))
+        << "Escape closes it";
+
+    auto iconic = [&] {
+        return property(*window, "WM_STATE").find("Iconic") != std::string::npos &&
+               property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        bool throughTheMenu;
+    };
+    for (const Case& c : {Case{"Window › Minimize", true}, Case{"Ctrl+M", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(iconic());
+        if (c.throughTheMenu) {
+            chooseFromMenu(*window, 3, 0);
+        } else {
+            pressKeys(*window, "ctrl+m");
+        }
+        EXPECT_TRUE(eventually(iconic, 20s, 100ms)) << property(*window, "WM_STATE");
+        EXPECT_FALSE(hasVisibleWindow(primary->pid()));
+        keepScreenshot(std::string("minimised-") + (c.throughTheMenu ? "menu" : "shortcut") + ".png");
+        EXPECT_EQ(launch({}).status, 0);
+        EXPECT_TRUE(eventually([&] { return !iconic() && hasVisibleWindow(primary->pid()); }, 20s, 100ms))
+            << "a relaunch brings it back";
+    }
+
+    chooseFromMenu(*window, 0, 1);
+    EXPECT_EQ(primary->waitForExit(20s), 0) << "Torvane Desktop › Quit Torvane Desktop ends the program";
 }
 
 }  // namespace
