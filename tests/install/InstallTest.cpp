@@ -258,6 +258,36 @@ TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
     EXPECT_EQ(xdg.out, entryName + "\n");
 }
 
+// The installed sign-on host loads the installed plug-in, found from its own
+// place (../lib/torvane): a user registration that may not ask the user, for an
+// account with no saved name, gets its answer from the plug-in
+// (userInterfaceRequired) without reaching any server, and the dynamic loader
+// names the file it opened.
+TEST_F(InstallTest, InstalledSignOnHostLoadsTheInstalledPlugIn) {
+    const std::string profile = directory.write(
+        "psso-profile.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
+        "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
+        "plist>");
+    auto registration =
+        run({"env", "LD_DEBUG=files", installed("bin/torvane-psso"), "--state-dir", directory.file("psso-state"),
+             "--profile", profile, "register-user", "--account", "someone", "--no-interaction"});
+    EXPECT_EQ(registration.exitStatus, 3) << registration.err;
+    EXPECT_EQ(registration.out, "userInterfaceRequired\n");
+    // The loader's line for it: "file=PATH [0];  dynamically loaded by PROGRAM [0]", PATH as the host wrote it.
+    std::vector<std::string> loaded;
+    const std::string marker = "file=", loadedBy = " [0];  dynamically loaded by ";
+    for (size_t at = registration.err.find(loadedBy); at != std::string::npos;
+         at = registration.err.find(loadedBy, at + 1)) {
+        size_t start = registration.err.rfind(marker, at);
+        if (start != std::string::npos)
+            loaded.push_back(registration.err.substr(start + marker.size(), at - start - marker.size()));
+    }
+    ASSERT_EQ(loaded.size(), 1u) << "one module loaded at run time";
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(loaded[0], installed("lib/torvane/TorvanePSSOExtension.so"), error)) << loaded[0];
+}
+
 TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {
     TestDesktop desktop(TestDesktop::Options{});
     // The page posts "ready", then "dismiss" through the bridge: only a loaded
