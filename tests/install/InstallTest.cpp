@@ -288,6 +288,29 @@ TEST_F(InstallTest, InstalledSignOnHostLoadsTheInstalledPlugIn) {
     EXPECT_TRUE(fs::equivalent(loaded[0], installed("lib/torvane/TorvanePSSOExtension.so"), error)) << loaded[0];
 }
 
+// A sign-on state directory that cannot be written (a read-only bind mount, in
+// a mount namespace of its own: the tests run as root, so permissions would not
+// stop a write): saving a user's login configuration fails with the system's
+// reason logged, the result is "failed" and nothing is left in the directory.
+TEST_F(InstallTest, InstalledSignOnHostFailsCleanlyOnAReadOnlyStateDirectory) {
+    const std::string profile = directory.write(
+        "psso-profile.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
+        "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
+        "plist>");
+    const std::string state = directory.file("psso-state");
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    auto registration = run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", state,
+                             installed("bin/torvane-psso"), "--state-dir", state, "--profile", profile, "register-user",
+                             "--account", "someone", "--user", "alice"});
+    EXPECT_EQ(registration.exitStatus, 1) << registration.err;
+    EXPECT_EQ(registration.out, "failed\n");
+    EXPECT_NE(registration.err.find("Read-only file system"), std::string::npos) << registration.err;
+    EXPECT_TRUE(fs::is_empty(state));
+}
+
 TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {
     TestDesktop desktop(TestDesktop::Options{});
     // The page posts "ready", then "dismiss" through the bridge: only a loaded
