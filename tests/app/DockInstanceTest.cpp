@@ -5,9 +5,11 @@
 // program only); windows are found and driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,12 +27,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* deviceToken = "dock-test-device-token";
 constexpr const char* windowTitle = "^Torvane Desktop$";
+// How long "nothing happens" is watched for after the event that would cause it.
+constexpr auto quietPeriod = 3s;
 
 class DockApplication : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("HOME", home_.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home_.file("data").c_str(), 1);
         ::unsetenv("TARROW_ROOT_DIR");
         server_ = std::make_unique<SampleServerProcess>(
             deviceToken, R"({"failing_policies_count": 3, "failing_unhidden_policies_count": 3})");
@@ -96,6 +101,25 @@ protected:
         ASSERT_EQ(press.status, 0) << press.err;
     }
 
+    // A command of the menu bar, picked with the keyboard: F10 opens the first
+    // menu, Right goes to the next menu, Down to the next item (separators are
+    // skipped). Menus: 0 Torvane Desktop (About, Quit), 1 Edit (Undo, Redo,
+    // Cut, Copy, Paste, Select All), 2 View (Reload Page), 3 Window (Minimize, Close).
+    static void chooseFromMenu(const std::string& window, int menu, int item) {
+        pressKeys(window, "F10");
+        std::vector<std::string> keys{"xdotool", "sleep", "0.3", "key", "--delay", "150"};
+        for (int i = 0; i < menu; ++i) keys.push_back("Right");
+        for (int i = 0; i <= item; ++i) keys.push_back("Down");
+        keys.push_back("Return");
+        auto chosen = runProcess(keys);
+        ASSERT_EQ(chosen.status, 0) << chosen.err;
+    }
+    // The screen as it is now, kept among the test's artefacts.
+    static void keepScreenshot(const std::string& name) {
+        std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
+        runProcess({"import", "-window", "root", TORVANE_BINARY_DIR "/test-artefacts/dock/" + name});
+    }
+
     // Waits for the sample server to have seen `count` requests whose path contains `part`.
     bool serverSaw(const std::string& part, int count) const {
         auto answer = server_->control("GET", "/__control/wait?what=requests&method=GET&timeout_ms=30000&count=" +
@@ -105,6 +129,25 @@ protected:
     int requestsFor(const std::string& part) const {
         auto answer = server_->control("GET", "/__control/requests?method=GET&path_contains=" + part);
         return int(nlohmann::json::parse(answer)["requests"].size());
+    }
+
+    // A stand-in for the user's web browser, the default handler of http and
+    // https links (mimeapps.list), that writes each link it is given to a file.
+    // Returns a function reading that file.
+    std::function<std::string()> installRecordingBrowser() const {
+        const std::string record = home_.file("browser-opened");
+        const std::string script = home_.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + record + "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        home_.write("data/applications/torvane-test-browser.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + script +
+                        " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        home_.write("config/mimeapps.list",
+                    "[Default Applications]\nx-scheme-handler/http=torvane-test-browser.desktop\n"
+                    "x-scheme-handler/https=torvane-test-browser.desktop\n");
+        return [record] {
+            std::ifstream in(record);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
     }
 
     std::vector<nlohmann::json> installAllClicks() const {
@@ -146,7 +189,7 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     // Ctrl+W closes the window; the program keeps running.
     pressKeys(*window, "ctrl+w");
     EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
-    EXPECT_FALSE(primary->waitForExit(500ms)) << "closing the window does not end the program";
+    EXPECT_FALSE(primary->waitForExit(quietPeriod)) << "closing the window does not end the program";
 
     // A plain second launch ends at once with 0 and brings the window back.
     auto second = launch({});
@@ -163,7 +206,8 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=click&button=install_all"));
     ASSERT_EQ(events["events"].size(), 1u) << events.dump();
     EXPECT_EQ(events["events"][0]["category_id"].dump(), "\"4\"") << "on the page for category 4";
-    EXPECT_EQ(requestsFor("category_id=4"), 1) << "the category page loads once, in the first instance";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("category_id=4") != 1; }, quietPeriod))
+        << "the category page loads once, in the first instance";
 
     // Ctrl+R reloads the page shown (loaded by now: its button was clicked).
     window = visibleWindow(primary->pid());
@@ -171,9 +215,20 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     pressKeys(*window, "ctrl+r");
     EXPECT_TRUE(serverSaw("category_id=4", 2)) << "Ctrl+R loads the page again";
 
-    // Links of another scheme are not acted on; the launch still ends with 0.
-    auto foreign = launch({"--open", "https://example.invalid/"});
+    // Links of another scheme are not acted on: neither loaded in the window
+    // nor handed to the user's browser. The launch still ends with 0.
+    auto browserOpened = installRecordingBrowser();
+    auto check = runProcess({"gio", "open", server_->origin() + "/opened-by-the-test"}, environment());
+    ASSERT_EQ(check.status, 0) << check.err;
+    ASSERT_TRUE(eventually([&] { return browserOpened().find("/opened-by-the-test") != std::string::npos; }, 20s))
+        << "the recording browser works: " << browserOpened();
+    const std::string foreignLink = server_->origin() + "/foreign-link";
+    auto foreign = launch({"--open", foreignLink});
     EXPECT_EQ(foreign.status, 0);
+    EXPECT_TRUE(staysFalse(
+        [&] { return requestsFor("/foreign-link") > 0 || browserOpened().find("/foreign-link") != std::string::npos; },
+        quietPeriod))
+        << "opened: " << browserOpened() << " requests: " << requestsFor("/foreign-link");
 
     // The badge follows the server with the window closed: a refetch link (which
     // brings the window up, as every link does) makes the server's count 0, and
@@ -185,7 +240,8 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     pressKeys(*window, "ctrl+w");
     EXPECT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
     EXPECT_TRUE(badgeShows(0, 40s)) << "the badge drops to 0 while the window is closed";
-    EXPECT_FALSE(hasVisibleWindow(primary->pid()));
+    EXPECT_TRUE(staysFalse([&] { return hasVisibleWindow(primary->pid()); }, quietPeriod))
+        << "the poll does not bring the window back";
 
     // Ctrl+Q ends the program with status 0.
     EXPECT_EQ(launch({}).status, 0);
@@ -222,7 +278,8 @@ TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
 
     pressKeys(*sheet, "ctrl+r");
     EXPECT_TRUE(serverSaw("/enroll", 2)) << "Ctrl+R in the sheet reloads the sheet's page";
-    EXPECT_EQ(requestsFor("/self-service"), pageLoads) << "and not the window's";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") != pageLoads; }, quietPeriod))
+        << "and not the window's";
 
     pressKeys(*sheet, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0) << "Ctrl+Q ends the program with the sheet open";
@@ -237,7 +294,7 @@ TEST_F(DockApplication, AStartRemovesWhatAnEndedDownloadLeftBehind) {
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home_.file("Downloads/.torvane-download-Ab12Cd")); },
                            30s, 100ms));
     EXPECT_TRUE(std::filesystem::exists(home_.file("Downloads/report.pdf")));
-    EXPECT_FALSE(primary->waitForExit(0ms));
+    EXPECT_FALSE(primary->waitForExit(quietPeriod));
 }
 
 TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
@@ -246,23 +303,43 @@ TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {
     ASSERT_TRUE(serverSaw("/self-service", 1)) << "the page is loaded ahead";
     // A second login start (two autostart entries, say) does not bring it forward either.
     EXPECT_EQ(launch({"--background"}).status, 0);
-    EXPECT_FALSE(primary->waitForExit(1s)) << "still the one instance";
-    EXPECT_FALSE(hasVisibleWindow(primary->pid())) << "no window until the user asks";
+    EXPECT_TRUE(staysFalse([&] { return hasVisibleWindow(primary->pid()); }, quietPeriod))
+        << "no window until the user asks";
+    EXPECT_FALSE(primary->waitForExit(0ms)) << "still the one instance";
 
     EXPECT_EQ(launch({}).status, 0);
     EXPECT_TRUE(visibleWindow(primary->pid())) << "the user's launch shows the preloaded window";
-    EXPECT_EQ(requestsFor("/self-service"), 1) << "shown as preloaded, not loaded again";
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") != 1; }, quietPeriod))
+        << "shown as preloaded, not loaded again";
 }
 
 TEST_F(DockApplication, ARunningToastDoesNotMakeTheDockLaunchSecondary) {
     const std::string toastURL = server_->origin() + "/toast/ready";
     auto notify = launch({"notify", "--url", toastURL});
     ASSERT_EQ(notify.status, 0) << notify.out << notify.err;
+    // The toast's process (this test's only: its server's port is in the URL) and its card.
+    const std::string toastCommand = "--url " + toastURL + " --detached-child";
+    auto found = runProcess({"pgrep", "-f", "--", toastCommand});
+    ASSERT_EQ(found.status, 0) << "the toast runs";
+    const int toast = std::stoi(found.out);
+    auto toastCardShown = [toast] {
+        return runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(toast)}).status == 0;
+    };
+    auto toastRuns = [toast] {
+        std::ifstream stat("/proc/" + std::to_string(toast) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto state = line.rfind(") ");
+        return state != std::string::npos && line.compare(state + 2, 1, "Z") != 0;
+    };
+    ASSERT_TRUE(eventually(toastCardShown, 20s)) << "the toast's card is on the screen";
+
     auto primary = startPrimary();
     EXPECT_TRUE(visibleWindow(primary->pid())) << "the dock launch is the first instance";
-    EXPECT_FALSE(primary->waitForExit(500ms));
-    // This test's toast only (its server's port is in the URL).
-    runProcess({"pkill", "-f", "--", "--url " + toastURL + " --detached-child"});
+    EXPECT_FALSE(primary->waitForExit(quietPeriod));
+    EXPECT_TRUE(toastRuns()) << "the toast was left alone";
+    EXPECT_TRUE(toastCardShown()) << "and its card is still on the screen";
+    runProcess({"kill", std::to_string(toast)});
 }
 
 TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
@@ -344,7 +421,7 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 2; }, 30s, 100ms));
     EXPECT_EQ(installAllClicks()[1]["category_id"].dump(), "\"7\"");
     EXPECT_EQ(ownerOfTheName(), pid) << "the same instance";
-    EXPECT_FALSE(eventually([&] { return installAllClicks().size() > 2; }, 1s, 100ms)) << "clicked once";
+    EXPECT_TRUE(staysFalse([&] { return installAllClicks().size() > 2; }, quietPeriod)) << "clicked once";
 
     auto window = visibleWindow(pid);
     ASSERT_TRUE(window);
@@ -458,6 +535,132 @@ TEST_F(DockApplicationOnWayland, TheWindowCarriesTheDesktopIdAndComesBackWhenAsk
             << "the window is back on the screen";
         EXPECT_FALSE(primary->waitForExit(0ms)) << "still the one instance";
     }
+}
+
+// The Edit menu's commands on a page's text field, through their shortcuts and
+// through the menu bar: the Software page's search field (focused when the
+// page loads) reports every value it takes to the server.
+TEST_F(DockApplication, TheEditCommandsActOnAPagesTextField) {
+    auto primary = startPrimary({"--open", "torvane://software"});
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/software", 1));
+    auto lastSearch = [&]() -> std::optional<std::string> {
+        auto events = nlohmann::json::parse(server_->control("GET", "/__control/events?kind=search"))["events"];
+        if (events.empty()) return std::nullopt;
+        return events.back().value("value", "");
+    };
+    auto searchShows = [&](const std::string& value) {
+        return eventually([&] { return lastSearch() == value; }, 20s, 100ms);
+    };
+    // Typed until the page (loaded in its own time) has the focus in its field.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pressKeys(*window, "ctrl+a");
+            runProcess({"xdotool", "key", "BackSpace", "type", "--delay", "50", "firefox"});
+            return eventually([&] { return lastSearch() == "firefox"; }, 2s, 100ms);
+        },
+        40s, 100ms));
+
+    struct Step {
+        const char* command;
+        std::string shortcut;
+        int menuItem;       // in the Edit menu
+        const char* value;  // the field's value afterwards
+    };
+    const Step steps[] = {
+        {"select all, then cut", "ctrl+a", 5, nullptr},
+        {"cut", "ctrl+x", 2, ""},
+        {"paste", "ctrl+v", 4, "firefox"},
+        {"undo", "ctrl+z", 0, ""},
+        {"redo", "ctrl+shift+z", 1, "firefox"},
+    };
+    for (bool throughTheMenu : {false, true}) {
+        SCOPED_TRACE(throughTheMenu ? "through the menu" : "through the shortcuts");
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.command);
+            if (throughTheMenu) {
+                chooseFromMenu(*window, 1, step.menuItem);
+            } else {
+                pressKeys(*window, step.shortcut);
+            }
+            if (step.value) {
+                EXPECT_TRUE(searchShows(step.value)) << "the field holds " << lastSearch().value_or("?");
+            }
+        }
+    }
+    keepScreenshot("edit-commands.png");
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
+// The application's and the window's menus under a window manager (openbox,
+// on this test's own X server: minimising needs one). About opens its dialog,
+// which closes; Window › Minimize and its shortcut iconify the window, as the
+// window manager records it, and a relaunch brings it back; Quit ends the
+// program with 0.
+TEST_F(DockApplication, TheApplicationAndWindowMenusUnderAWindowManager) {
+    auto property = [](const std::string& window, const char* name) {
+        return runProcess({"xprop", "-id", window, name}).out;
+    };
+    BackgroundProcess openbox({"openbox"}, environment());
+    ASSERT_TRUE(eventually(
+        [] {
+            return runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                   std::string::npos;
+        },
+        30s, 100ms))
+        << "openbox did not start";
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+
+    chooseFromMenu(*window, 0, 0);
+    BackgroundProcess search({"timeout", "20", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
+    auto about = search.readLine(25s);
+    ASSERT_TRUE(about) << "Torvane Desktop › About Torvane Desktop opens the About dialog";
+    keepScreenshot("about.png");
+    char windowHex[32];
+    std::snprintf(windowHex, sizeof windowHex, "# 0x%lx", std::stoul(*window));
+    EXPECT_NE(property(*about, "WM_TRANSIENT_FOR").find(windowHex), std::string::npos) << "over the window";
+    pressKeys(*about, "Escape");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
+                               "--name", "^About Torvane Desktop$"})
+                       .status != 0;
+        },
+        20s, 100ms))
+        << "Escape closes it";
+
+    auto iconic = [&] {
+        return property(*window, "WM_STATE").find("Iconic") != std::string::npos &&
+               property(*window, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        bool throughTheMenu;
+    };
+    for (const Case& c : {Case{"Window › Minimize", true}, Case{"Ctrl+M", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(iconic());
+        if (c.throughTheMenu) {
+            chooseFromMenu(*window, 3, 0);
+        } else {
+            pressKeys(*window, "ctrl+m");
+        }
+        EXPECT_TRUE(eventually(iconic, 20s, 100ms)) << property(*window, "WM_STATE");
+        EXPECT_FALSE(hasVisibleWindow(primary->pid()));
+        keepScreenshot(std::string("minimised-") + (c.throughTheMenu ? "menu" : "shortcut") + ".png");
+        EXPECT_EQ(launch({}).status, 0);
+        EXPECT_TRUE(eventually([&] { return !iconic() && hasVisibleWindow(primary->pid()); }, 20s, 100ms))
+            << "a relaunch brings it back";
+    }
+
+    chooseFromMenu(*window, 0, 1);
+    EXPECT_EQ(primary->waitForExit(20s), 0) << "Torvane Desktop › Quit Torvane Desktop ends the program";
 }
 
 }  // namespace

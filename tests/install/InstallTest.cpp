@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/toast/e2e/TestDesktop.h"
 
@@ -122,21 +125,19 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
     }
 }
 
-TEST_F(InstallTest, EntriesAreValidAndStartTheInstalledProgram) {
+TEST_F(InstallTest, EntriesAreValid) {
     struct Case {
         std::string file;
-        std::string exec;
         bool desktopEntry;
     };
     const Case cases[] = {
-        {"share/applications/" + entryName, program() + " --open %u", true},
-        {"etc/xdg/autostart/" + entryName, program() + " --background", true},
-        {"share/dbus-1/services/" + appID + ".service", program() + " --gapplication-service", false},
+        {"share/applications/" + entryName, true},
+        {"etc/xdg/autostart/" + entryName, true},
+        {"share/dbus-1/services/" + appID + ".service", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string text = readFile(installed(c.file));
-        EXPECT_EQ(keyValue(text, "Exec"), c.exec);
         if (c.desktopEntry) {
             auto validation = run({"desktop-file-validate", installed(c.file)});
             EXPECT_EQ(validation.exitStatus, 0);
@@ -151,6 +152,93 @@ TEST_F(InstallTest, EntriesAreValidAndStartTheInstalledProgram) {
     EXPECT_EQ(keyValue(entry, "MimeType"), "x-scheme-handler/torvane;");
     EXPECT_EQ(keyValue(entry, "DBusActivatable"), "true");
     EXPECT_EQ(keyValue(readFile(installed("etc/xdg/autostart/" + entryName)), "NoDisplay"), "true");
+}
+
+// The processes running the installed program, with their arguments.
+std::map<pid_t, std::vector<std::string>> processesRunning(const std::string& executable) {
+    std::map<pid_t, std::vector<std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        auto exe = fs::read_symlink(entry.path() / "exe", error);
+        const pid_t pid = std::stoi(name);
+        if (error || exe != executable || !isAlive(pid)) continue;
+        std::string cmdline = readFile(entry.path() / "cmdline");
+        std::vector<std::string> arguments;
+        for (size_t at = 0; at < cmdline.size();) {
+            size_t end = cmdline.find('\0', at);
+            if (end == std::string::npos) end = cmdline.size();
+            arguments.push_back(cmdline.substr(at, end - at));
+            at = end + 1;
+        }
+        if (!arguments.empty()) arguments.erase(arguments.begin());
+        found[pid] = arguments;
+    }
+    return found;
+}
+
+// The entries as the desktop uses them, and the process that then runs is the
+// installed program with the entry's arguments: the desktop entries through
+// `gio launch` (GLib's launcher, which runs an entry given by its file through
+// its Exec line), the service file through the session bus's activation. (A
+// link reaching the program through D-Bus activation of the desktop entry is
+// DockApplication's test.)
+TEST_F(InstallTest, EntriesStartTheInstalledProgram) {
+    const std::string socket = directory.file("bus");
+    // The session bus finds the installed service file, as it would in /usr/share.
+    const pid_t bus = spawnProcess({"env", "XDG_DATA_DIRS=" + installed("share") + ":/usr/share", "dbus-daemon",
+                                    "--session", "--nofork", "--nosyslog", "--address=unix:path=" + socket});
+    struct Ending {
+        pid_t pid;
+        ~Ending() {
+            ::kill(pid, SIGTERM);
+            waitExit(pid, 10s);
+        }
+    } busEnds{bus};
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(socket); }, 30s));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> launcher;
+        std::vector<std::string> expected;  // the arguments the program runs with
+    };
+    const std::string link = "torvane://refetch";
+    const std::string output = directory.file("launcher-output");
+    const Case cases[] = {
+        {"the link handler", {"gio", "launch", installed("share/applications/" + entryName), link}, {"--open", link}},
+        {"the login start", {"gio", "launch", installed("etc/xdg/autostart/" + entryName)}, {"--background"}},
+        {"the service file",
+         {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+          "org.freedesktop.DBus.StartServiceByName", "string:" + appID, "uint32:0"},
+         {"--gapplication-service"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(processesRunning(program()).empty());
+        // The program keeps the launcher's output streams: they go to a file,
+        // or reading them would wait for the program to end.
+        std::vector<std::string> command{"env",
+                                         "NO_AT_BRIDGE=1",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket,
+                                         "sh",
+                                         "-c",
+                                         "exec \"$@\" >\"$0\" 2>&1",
+                                         output};
+        command.insert(command.end(), c.launcher.begin(), c.launcher.end());
+        auto launched = runInPrefix(command);
+        EXPECT_EQ(launched.exitStatus, 0) << readFile(output);
+        std::map<pid_t, std::vector<std::string>> running;
+        EXPECT_TRUE(testing::eventually([&] { return !(running = processesRunning(program())).empty(); }, 30s))
+            << "the installed program runs";
+        ASSERT_LE(running.size(), 1u);
+        for (const auto& [pid, arguments] : running) {
+            EXPECT_EQ(arguments, c.expected);
+            ::kill(pid, SIGTERM);
+            waitExit(pid, 1s);  // ours to reap when it was started by gio (a subreaper here)
+            EXPECT_TRUE(testing::eventually([&] { return processesRunning(program()).empty(); }, 20s));
+        }
+    }
 }
 
 TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
@@ -168,6 +256,59 @@ TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
     auto xdg = runInPrefix({"xdg-mime", "query", "default", "x-scheme-handler/torvane"});
     EXPECT_EQ(xdg.exitStatus, 0) << xdg.err;
     EXPECT_EQ(xdg.out, entryName + "\n");
+}
+
+// The installed sign-on host loads the installed plug-in, found from its own
+// place (../lib/torvane): a user registration that may not ask the user, for an
+// account with no saved name, gets its answer from the plug-in
+// (userInterfaceRequired) without reaching any server, and the dynamic loader
+// names the file it opened.
+TEST_F(InstallTest, InstalledSignOnHostLoadsTheInstalledPlugIn) {
+    const std::string profile = directory.write(
+        "psso-profile.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
+        "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
+        "plist>");
+    auto registration =
+        run({"env", "LD_DEBUG=files", installed("bin/torvane-psso"), "--state-dir", directory.file("psso-state"),
+             "--profile", profile, "register-user", "--account", "someone", "--no-interaction"});
+    EXPECT_EQ(registration.exitStatus, 3) << registration.err;
+    EXPECT_EQ(registration.out, "userInterfaceRequired\n");
+    // The loader's line for it: "file=PATH [0];  dynamically loaded by PROGRAM [0]", PATH as the host wrote it.
+    std::vector<std::string> loaded;
+    const std::string marker = "file=", loadedBy = " [0];  dynamically loaded by ";
+    for (size_t at = registration.err.find(loadedBy); at != std::string::npos;
+         at = registration.err.find(loadedBy, at + 1)) {
+        size_t start = registration.err.rfind(marker, at);
+        if (start != std::string::npos)
+            loaded.push_back(registration.err.substr(start + marker.size(), at - start - marker.size()));
+    }
+    ASSERT_EQ(loaded.size(), 1u) << "one module loaded at run time";
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(loaded[0], installed("lib/torvane/TorvanePSSOExtension.so"), error)) << loaded[0];
+}
+
+// A sign-on state directory that cannot be written (a read-only bind mount, in
+// a mount namespace of its own: the tests run as root, so permissions would not
+// stop a write): saving a user's login configuration fails with the system's
+// reason logged, the result is "failed" and nothing is left in the directory.
+TEST_F(InstallTest, InstalledSignOnHostFailsCleanlyOnAReadOnlyStateDirectory) {
+    const std::string profile = directory.write(
+        "psso-profile.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
+        "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
+        "plist>");
+    const std::string state = directory.file("psso-state");
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    auto registration = run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", state,
+                             installed("bin/torvane-psso"), "--state-dir", state, "--profile", profile, "register-user",
+                             "--account", "someone", "--user", "alice"});
+    EXPECT_EQ(registration.exitStatus, 1) << registration.err;
+    EXPECT_EQ(registration.out, "failed\n");
+    EXPECT_NE(registration.err.find("Read-only file system"), std::string::npos) << registration.err;
+    EXPECT_TRUE(fs::is_empty(state));
 }
 
 TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {

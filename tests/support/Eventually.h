@@ -26,4 +26,14 @@ bool eventually(Condition&& condition, std::chrono::milliseconds bound,
     return pollUntil(condition, bound, [interval] { std::this_thread::sleep_for(interval); });
 }
 
+// The other side of eventually, for "nothing happened": true when the
+// condition stayed false for the whole bound, false as soon as it holds. One
+// read right after the event that would cause it proves nothing (the effect may
+// still be on its way); a bound of a few seconds gives it the time to show.
+template <typename Condition>
+bool staysFalse(Condition&& condition, std::chrono::milliseconds bound,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
+    return !eventually(condition, bound, interval);
+}
+
 }  // namespace torvane::testing

@@ -164,6 +164,8 @@ class DevicePages(EndpointGroup):
         return """
 <h1>Software</h1>
 <p class="muted">Categories: %s</p>
+<p><input type="search" id="software-search" placeholder="Search software" aria-label="Search software"
+ autofocus autocomplete="off"></p>
 %s
 %s
 <div class="card">%s</div>
@@ -307,6 +309,14 @@ document.addEventListener("keydown", function (ev) {
   torvaneBeacon({kind: "key", key: "e", page: cfg.page});
   window.open(cfg.enroll_path);
 });
+// The Software page's search field reports its value on every edit (typing,
+// cut, paste, undo), so that tests can follow the editing commands.
+var search = document.getElementById("software-search");
+if (search) {
+  search.addEventListener("input", function () {
+    torvaneBeacon({kind: "search", value: search.value, page: cfg.page});
+  });
+}
 window.torvaneLoadedAt = Date.now();
 document.querySelectorAll("#install-all-dialog button[data-action]").forEach(function (b) {
   b.addEventListener("click", torvaneOnAction);
