@@ -85,17 +85,23 @@ protected:
     }
 
     // The program's visible window, waiting for it up to the bound. (xdotool
-    // matches any one condition unless told --all.)
-    static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s) {
-        BackgroundProcess search({"timeout", std::to_string(bound.count()), "xdotool", "search", "--all", "--sync",
-                                  "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
-        return search.readLine(bound + 5s);
+    // matches any one condition unless told --all.) One search at a time: a
+    // search gives up at once when a window it is looking at goes away while
+    // it looks (the web engine's own short-lived windows), so --sync alone
+    // can end early with nothing.
+    static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s,
+                                                    const char* title = windowTitle) {
+        std::optional<std::string> found;
+        eventually([&] { return bool(found = searchVisibleWindow(pid, title)); }, bound, 100ms);
+        return found;
     }
-    static bool hasVisibleWindow(int pid) {
-        auto found = runProcess(
-            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", windowTitle});
-        return found.status == 0 && !found.out.empty();
+    static std::optional<std::string> searchVisibleWindow(int pid, const char* title = windowTitle) {
+        auto search =
+            runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title});
+        if (search.status != 0 || search.out.empty()) return std::nullopt;
+        return search.out.substr(0, search.out.find('\n'));
     }
+    static bool hasVisibleWindow(int pid) { return searchVisibleWindow(pid).has_value(); }
     static void pressKeys(const std::string& window, const std::string& keys) {
         auto press = runProcess({"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys});
         ASSERT_EQ(press.status, 0) << press.err;
@@ -269,9 +275,7 @@ TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
                 .value("ok", false);
         },
         40s, 100ms));
-    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(primary->pid()), "--name", "^Enrollment$"});
-    auto sheet = search.readLine(35s);
+    auto sheet = visibleWindow(primary->pid(), 30s, "^Enrollment$");
     ASSERT_TRUE(sheet) << "the key opened the enrollment sheet";
     ASSERT_TRUE(serverSaw("/enroll", 1));
     const int pageLoads = requestsFor("/self-service");
@@ -617,9 +621,7 @@ TEST_F(DockApplication, TheApplicationAndWindowMenusUnderAWindowManager) {
     ASSERT_TRUE(serverSaw("/self-service", 1));
 
     chooseFromMenu(*window, 0, 0);
-    BackgroundProcess search({"timeout", "20", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
-    auto about = search.readLine(25s);
+    auto about = visibleWindow(primary->pid(), 20s, "^About Torvane Desktop$");
     ASSERT_TRUE(about) << "Torvane Desktop › About Torvane Desktop opens the About dialog";
     keepScreenshot("about.png");
     char windowHex[32];
