@@ -7,9 +7,11 @@
 // records each URI it is given.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -532,6 +534,41 @@ TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWind
     EXPECT_EQ(requestCount("/transparency"), 1u) << "the redirect is not followed";
     EXPECT_EQ(toplevelCount(), before);
     EXPECT_EQ(currentURI(), page("self-service"));
+}
+
+// A Downloads folder that cannot be written (a read-only mount; the tests run
+// as root in a mount namespace of their own, where permissions would not
+// stop them): the download fails with the system's reason in the log, nothing
+// is left half-written, and the window goes on working.
+TEST_F(BrowserWindowOnWebKit, AReadOnlyDownloadsFolderFailsTheDownloadAndLeavesTheWindowUsable) {
+    log::ScopedCapture capture;
+    const std::string downloads = environment->downloads().string();
+    ASSERT_EQ(::mount(downloads.c_str(), downloads.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, downloads.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{downloads};
+    auto before = std::distance(std::filesystem::directory_iterator(downloads), {});
+
+    preloadAndShow(page("self-service"));
+    run("document.getElementById('download-pdf').click(); 1");
+    std::string failure;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& m : capture.sink().messages()) {
+            if (m.starts_with("Torvane Desktop: Download failed: ")) failure = m;
+        }
+        return !failure.empty();
+    }));
+    EXPECT_NE(failure.find(std::strerror(EROFS)), std::string::npos) << failure;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), before) << "nothing left behind";
+    EXPECT_EQ(navigationErrors, 0) << "a failed download is not a failed page";
+    EXPECT_TRUE(openedURIs().empty());
+
+    // The window still goes where the page asks.
+    run("location.href = '" + page("policies") + "'; 1");
+    EXPECT_TRUE(waitForPage(page("policies")));
 }
 
 }  // namespace
