@@ -28,17 +28,6 @@ constexpr int logoSpinnerGap = 16;
 // With the spinner below it, this top margin puts the logo's centre 20 px above the overlay's.
 constexpr int overlayTopMargin = logoSpinnerGap + spinnerSize - 2 * 20;
 
-std::optional<Rect> mainWorkArea() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
-}
-
 // Paints the theme's window background, so the overlay is opaque and follows light and dark.
 gboolean paintBackground(GtkWidget* widget, cairo_t* cr, gpointer) {
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
@@ -175,6 +164,8 @@ WebKitBrowserView::~WebKitBrowserView() {
     sheet_.reset();
     if (fadeTick_ && overlay_) gtk_widget_remove_tick_callback(overlay_, fadeTick_);
     if (window_) {
+        // Quitting: a frame changed a moment ago is still to be saved.
+        WindowFrameStore::savePending(GTK_WINDOW(window_));
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_container_remove(GTK_CONTAINER(window_), container_.get());
         gtk_widget_destroy(window_);
@@ -207,7 +198,7 @@ void WebKitBrowserView::openWindow(std::string_view title) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     WindowFrameStore store(autosaveName,
                            options_.frameFile.empty() ? WindowFrameStore::defaultFilePath() : options_.frameFile);
-    store.attach(GTK_WINDOW(window_), WindowFrame::initialFrame(mainWorkArea()));
+    store.attach(GTK_WINDOW(window_), WindowFrameStore::monitorWorkAreas());
     gtk_container_add(GTK_CONTAINER(window_), container_.get());
     // The container (web view and overlay) outlives the window: it is taken out
     // before GTK destroys the window's children.
@@ -224,7 +215,9 @@ void WebKitBrowserView::openWindow(std::string_view title) {
 }
 
 void WebKitBrowserView::closeWindow() {
-    if (window_) gtk_widget_destroy(window_);
+    if (!window_) return;
+    WindowFrameStore::savePending(GTK_WINDOW(window_));
+    gtk_widget_destroy(window_);
 }
 
 void WebKitBrowserView::windowDestroyed() {
