@@ -13,6 +13,7 @@
 #include "browser/gtk/WebKitNavigation.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
+#include "platform/gtk/FileHandover.h"
 #include "platform/gtk/WebKitScript.h"
 #include "platform/gtk/WindowActivation.h"
 
@@ -355,9 +356,7 @@ void WebKitBrowserView::openOutside(const Url& url) {
     g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, nullptr);
 }
 
-void WebKitBrowserView::openFile(const std::string& path) {
-    g_app_info_launch_default_for_uri(fileURI(path).c_str(), nullptr, nullptr);
-}
+void WebKitBrowserView::openProfile(const std::string& path) { FileHandover::open(path, profileType); }
 
 void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);

@@ -107,6 +107,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/doc/torvane-desktop/copyright",
         "share/doc/torvane-desktop/changelog.Debian.gz",
         "share/lintian/overrides/torvane-desktop",
+        "share/mime/packages/" + appID + ".xml",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file);
@@ -168,6 +169,34 @@ TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
     auto xdg = runInPrefix({"xdg-mime", "query", "default", "x-scheme-handler/torvane"});
     EXPECT_EQ(xdg.exitStatus, 0) << xdg.err;
     EXPECT_EQ(xdg.out, entryName + "\n");
+}
+
+// A downloaded profile is XML (or, signed, binary): without our MIME package
+// the desktop takes the XML kind for XML viewers; once the MIME database is
+// updated (the package's dependency shared-mime-info does that by trigger) it
+// has the profile type, whatever its content.
+TEST_F(InstallTest, ProfilesHaveTheirOwnTypeOnceTheMimeDatabaseIsUpdated) {
+    const std::string profiles[] = {
+        directory.write("Wi-Fi.mobileconfig", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n"),
+        directory.write("Signed.MOBILECONFIG", std::string("\x30\x82\x1f\x2a\x06\x09\x2a\x86\x48\x86\xf7\x0d", 12)),
+    };
+    auto typeOf = [&](const std::string& file) {
+        // The installed prefix first, then the system's database (which knows XML).
+        auto info =
+            run({"env", "XDG_DATA_DIRS=" + installed("share") + ":/usr/share",
+                 "XDG_DATA_HOME=" + directory.file("data-home"), "gio", "info", "-a", "standard::content-type", file});
+        auto at = info.out.find("standard::content-type: ");
+        return at == std::string::npos ? info.out + info.err
+                                       : info.out.substr(at + 24, info.out.find('\n', at) - at - 24);
+    };
+    EXPECT_EQ(typeOf(profiles[0]), "application/xml") << "not known before the update";
+
+    auto update = run({"update-mime-database", installed("share/mime")});
+    ASSERT_EQ(update.exitStatus, 0) << update.err;
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile);
+        EXPECT_EQ(typeOf(profile), "application/x-apple-aspen-config");
+    }
 }
 
 TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {
