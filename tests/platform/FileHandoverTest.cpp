@@ -40,11 +40,11 @@ std::string readFile(const std::string& path) {
 class StandInFileManager {
 public:
     explicit StandInFileManager(const std::string& busAddress) {
-        connection_ = gtk::adoptGRef(g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
+        connection_ = gtk::adoptGRef(
+            g_dbus_connection_new_for_address_sync(busAddress.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr));
         static const char* xml =
             "<node><interface name='org.freedesktop.FileManager1'>"
             "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
@@ -58,12 +58,15 @@ public:
                     const char* startupId = nullptr;
                     g_variant_get(parameters, "(as&s)", &uris, &startupId);
                     const char* uri = nullptr;
-                    while (g_variant_iter_next(uris, "&s", &uri)) static_cast<StandInFileManager*>(self)->shown.push_back(uri);
+                    while (g_variant_iter_next(uris, "&s", &uri))
+                        static_cast<StandInFileManager*>(self)->shown.push_back(uri);
                     g_variant_iter_free(uris);
                 }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/FileManager1", info_->interfaces[0],
                                           &vtable, this, nullptr, nullptr);
         auto reply = gtk::adoptGRef(g_dbus_connection_call_sync(
@@ -100,8 +103,8 @@ protected:
         busOptions.setEnv = {{"XDG_DATA_DIRS", home_->file("system")}};
         bus_ = new PrivateBus({}, busOptions);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        recorder_ = home_->write("recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + home_->file("opened.txt") +
-                                                    "'\n");
+        recorder_ =
+            home_->write("recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + home_->file("opened.txt") + "'\n");
         ::chmod(recorder_.c_str(), 0755);
     }
     static void TearDownTestSuite() {
@@ -178,7 +181,8 @@ TEST_F(FileHandover, TheProfilesHandlerElseTheFileManagerElseTheFolder) {
         gtk::GUniquePtr<char> uri(g_filename_to_uri(profile.c_str(), nullptr, nullptr));
         switch (c.route) {
             case Route::handler:
-                EXPECT_TRUE(eventually([&] { return opened() == std::vector<std::string>{profile}; }, 10s)) << readFile(home_->file("opened.txt"));
+                EXPECT_TRUE(eventually([&] { return opened() == std::vector<std::string>{profile}; }, 10s))
+                    << readFile(home_->file("opened.txt"));
                 EXPECT_TRUE(fileManager->shown.empty());
                 break;
             case Route::fileManager:
@@ -186,7 +190,8 @@ TEST_F(FileHandover, TheProfilesHandlerElseTheFileManagerElseTheFolder) {
                 EXPECT_TRUE(opened().empty()) << "the XML viewer was not started";
                 break;
             case Route::folder:
-                EXPECT_TRUE(eventually([&] { return opened() == std::vector<std::string>{home_->file("Downloads")}; }, 10s))
+                EXPECT_TRUE(
+                    eventually([&] { return opened() == std::vector<std::string>{home_->file("Downloads")}; }, 10s))
                     << readFile(home_->file("opened.txt"));
                 break;
         }
