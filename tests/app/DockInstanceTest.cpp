@@ -198,6 +198,42 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
+// The menus open with their mnemonics: Alt+V then R is View › Reload Page;
+// Alt+T then A is Torvane Desktop › About, whose dialog carries the licence.
+TEST_F(DockApplication, MenusOpenWithTheirMnemonics) {
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    const int loads = requestsFor("/self-service");
+
+    auto menuKeys = [&](const char* menu, const char* item) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", *window, "key", "--clearmodifiers", menu, item});
+        ASSERT_EQ(press.status, 0) << press.err;
+    };
+    menuKeys("alt+v", "r");
+    EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+V, R reloads the page";
+
+    menuKeys("alt+t", "a");
+    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
+    auto about = search.readLine(35s);
+    ASSERT_TRUE(about) << "Alt+T, A opens About";
+    std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
+    runProcess({"import", "-window", *about, TORVANE_BINARY_DIR "/test-artefacts/dock/about.png"});
+    // About is modal over the window: Escape closes it first.
+    pressKeys(*about, "Escape");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
+                                "--name", "^About Torvane Desktop$"})
+                        .out.size();
+        },
+        20s, 100ms));
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
 // The enrollment sheet is modal over the window; the application's shortcuts
 // still reach it: Ctrl+R reloads the sheet's page (not the window's), Ctrl+Q
 // ends the program with the sheet open.

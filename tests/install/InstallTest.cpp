@@ -171,6 +171,41 @@ TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
     EXPECT_EQ(xdg.out, entryName + "\n");
 }
 
+// The manual page is written at install time: its FILES name this prefix's
+// files, and as the package installs it, it formats without warnings (as
+// lintian checks it).
+TEST_F(InstallTest, TheManualPageNamesTheFilesWhereThisInstallPutThem) {
+    auto page = run({"gzip", "-dc", installed("share/man/man1/TorvaneDesktop.1.gz")});
+    ASSERT_EQ(page.exitStatus, 0) << page.err;
+    const std::string named[] = {
+        installed("share/applications/") + entryName,
+        installed("etc/xdg/autostart/") + entryName,
+        installed("share/dbus\\-1/services/") + appID + ".service",
+        installed("share/mime/packages/") + appID + ".xml",
+        "$XDG_CONFIG_HOME/" + appID + "/window\\-frames.ini",
+        "$XDG_RUNTIME_DIR/" + appID + ".notify.lock",
+    };
+    for (const auto& file : named) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(page.out.find(".I " + file + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(page.out.find("/usr/local"), std::string::npos);
+    EXPECT_NE(page.out.find(".SH KEYBOARD SHORTCUTS"), std::string::npos);
+
+    // As the package installs it (prefix /usr; this test's prefix is too long for an 80-column line).
+    const std::string stage = directory.file("stage");
+    auto packaged =
+        run({"env", "DESTDIR=" + stage, TORVANE_CMAKE, "--install", TORVANE_BINARY_DIR, "--prefix", "/usr"});
+    ASSERT_EQ(packaged.exitStatus, 0) << packaged.err;
+    const std::string packagedPage = stage + "/usr/share/man/man1/TorvaneDesktop.1.gz";
+    EXPECT_NE(run({"gzip", "-dc", packagedPage}).out.find(".I /etc/xdg/autostart/" + entryName + "\n"),
+              std::string::npos);
+    auto formatted = run({"env", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings", "-E", "UTF-8",
+                          "-l", "-Tutf8", "-Z", packagedPage});
+    EXPECT_EQ(formatted.exitStatus, 0);
+    EXPECT_EQ(formatted.err, "");
+}
+
 // A downloaded profile is XML (or, signed, binary): without our MIME package
 // the desktop takes the XML kind for XML viewers; once the MIME database is
 // updated (the package's dependency shared-mime-info does that by trigger) it
