@@ -14,6 +14,7 @@
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
 #include "platform/gtk/FileHandover.h"
+#include "platform/gtk/WebKitPolicyDecision.h"
 #include "platform/gtk/WebKitScript.h"
 #include "platform/gtk/WindowActivation.h"
 
@@ -390,49 +391,28 @@ gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const ch
 
 gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer data) {
-    auto* self = static_cast<WebKitBrowserView*>(data);
-    auto owner = self->owner_.lock();
-    if (!owner) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            if (owner->decideNavigationAction(requestURL(action), navigationType(action))) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // Let it through to "create", the one place that handles new windows.
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-            const char* uri = webkit_uri_response_get_uri(response);
-            const char* mime = webkit_uri_response_get_mime_type(response);
+    auto owner = static_cast<WebKitBrowserView*>(data)->owner_.lock();
+    return answerPolicyDecision(
+        decision, type,
+        [&](const NavigationAsked& asked) {
+            bool allowed = owner && owner->decideNavigationAction(BrowserTerms::parseWebURL(asked.uri),
+                                                                  navigationType(asked.type));
+            return allowed ? PolicyAnswer::use : PolicyAnswer::ignore;
+        },
+        [&](const ResponseAsked& asked) {
+            if (!owner) return PolicyAnswer::ignore;
             NavigationResponse info;
-            info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-            std::string scheme = info.url ? info.url->schemeLower() : std::string();
-            if (scheme == "https" || scheme == "http") {
-                info.httpStatus = int(webkit_uri_response_get_status_code(response));
-            }
-            info.mimeType = mime ? mime : "";
-            info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+            info.url = BrowserTerms::parseWebURL(asked.uri);
+            if (info.url && asked.isHTTP) info.httpStatus = asked.status;
+            info.mimeType = asked.mimeType;
+            info.canShowMIMEType = asked.mimeTypeSupported;
             switch (owner->decideNavigationResponse(info)) {
-                case NavigationResponseDecision::allow: webkit_policy_decision_use(decision); break;
-                case NavigationResponseDecision::cancelAsFailedPage: webkit_policy_decision_ignore(decision); break;
-                case NavigationResponseDecision::download: webkit_policy_decision_download(decision); break;
+                case NavigationResponseDecision::allow: return PolicyAnswer::use;
+                case NavigationResponseDecision::cancelAsFailedPage: return PolicyAnswer::ignore;
+                case NavigationResponseDecision::download: return PolicyAnswer::download;
             }
-            return TRUE;
-        }
-    }
-    return FALSE;
+            return PolicyAnswer::ignore;
+        });
 }
 
 GtkWidget* WebKitBrowserView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
