@@ -134,7 +134,7 @@ agent_dir=$(dirname "$prefs")
 work=$(mktemp -d /tmp/torvane-bench-XXXXXX)
 server_pid=
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -142,22 +142,11 @@ trap cleanup EXIT INT TERM
 ca="$build/test-ca"
 sh "$src/scripts/make-test-ca.sh" "$ca"
 
-python3 "$src/tools/sample_server/sample_server.py" --cert "$ca/server.crt" --key "$ca/server.key" \
-    --port 0 --token "$token" --quiet --no-ipv6 >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 100); do
-    grep -q '^READY ' "$work/server.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^READY //p' "$work/server.out")
-[ -n "$port" ] || { echo "sample server did not start" >&2; exit 1; }
-
-mkdir -p "$work/agent"
-cat >"$work/agent/$(basename "$prefs")" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>TorvaneURL</key><string>https://localhost:$port</string></dict></plist>
-PLIST
+started=$(python3 "$src/tools/sample_server/start_sample_server.py" --ca "$ca" --log "$work/server.out" \
+    --token "$token" --host localhost --agent-plist "$work/agent/$(basename "$prefs")") ||
+    { echo "sample server did not start" >&2; exit 1; }
+server_pid=${started%% *}
+port=${started##*:}
 
 unset TARROW_ROOT_DIR
 export TORVANE_BENCH_STAGE=inner TORVANE_BENCH_WORK="$work" TORVANE_BENCH_PORT="$port" TORVANE_BENCH_CA="$ca"

@@ -41,9 +41,11 @@ public:
     virtual void reloadEnrollmentSheet() = 0;
     virtual void stopEnrollmentSheetLoading() = 0;
 
-    // The user's default handlers (browser, mail program, authenticator, profile installer).
+    // The user's default handlers (browser, mail program, authenticator).
     virtual void openOutside(const Url& url) = 0;
-    virtual void openFile(const std::string& path) = 0;
+    // A downloaded configuration profile: to the application registered for
+    // profiles, else shown in the file manager.
+    virtual void openProfile(const std::string& path) = 0;
 };
 
 }  // namespace torvane

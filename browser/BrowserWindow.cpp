@@ -208,7 +208,7 @@ void BrowserWindow::didSaveDownload(const std::string& path, bool fromEnrollment
     auto slash = path.rfind('/');
     bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     if (!hasExtension || asciiLower(path.substr(dot + 1)) != "mobileconfig") return;
-    if (view_) view_->openFile(path);
+    if (view_) view_->openProfile(path);
     if (!fromEnrollmentSheet) navigateHome();
 }
 

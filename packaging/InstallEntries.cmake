@@ -1,9 +1,12 @@
 # Run by `cmake --install` (and so by cpack): writes the desktop entry, the
 # autostart entry and the D-Bus service with the program's path under the
 # prefix being installed to, so that `--prefix` anywhere gives entries that
-# start the program installed beside them.
-# Set by the install rule: TORVANE_ENTRY_SOURCE, TORVANE_ENTRY_STAGE, AppIdentifier.
+# start the program installed beside them, and the manual pages naming the
+# files where this install puts them.
+# Set by the install rule: TORVANE_ENTRY_SOURCE, TORVANE_ENTRY_STAGE,
+# AppIdentifier, PROJECT_VERSION, AgentPreferencesPath, AgentLaunchDaemonPath, GZIP.
 set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
+set(CMAKE_INSTALL_FULL_DATADIR "${CMAKE_INSTALL_PREFIX}/share")
 # The rule GNUInstallDirs applies: /usr keeps its configuration in /etc.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(sysconfdir "/etc")
@@ -30,5 +33,18 @@ foreach(entry IN LISTS entries)
   configure_file("${TORVANE_ENTRY_SOURCE}/${template}" "${staged}" @ONLY)
   file(INSTALL DESTINATION "${destination}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${staged}")
+endforeach()
+set(CMAKE_INSTALL_FULL_SYSCONFDIR "${sysconfdir}")
+
+# Compressed as Debian wants them (gzip -n: no name or time stamp, so the bytes
+# depend on the text and the prefix only).
+foreach(page TorvaneDesktop.1 torvane-psso.1)
+  configure_file("${TORVANE_ENTRY_SOURCE}/${page}.in" "${stage}/man/${page}" @ONLY)
+  execute_process(COMMAND "${GZIP}" -9nf "${stage}/man/${page}" RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip ${stage}/man/${page}: ${gzipped}")
+  endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/man/man1" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${stage}/man/${page}.gz")
 endforeach()
 file(REMOVE_RECURSE "${stage}")

@@ -15,13 +15,11 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-/usr/bin/python3 "$ROOT/tools/sample_server/sample_server.py" --cert "$WORK/ca/server.crt" \
-  --key "$WORK/ca/server.key" --port 0 --quiet >"$WORK/server.out" &
-server=$!
+read -r server origin < <("$ROOT/tools/sample_server/start_sample_server.py" --ca "$WORK/ca" \
+  --log "$WORK/server.out") || true
+[ -n "${origin:-}" ] || { echo "demo: the sample server did not start" >&2; exit 1; }
 trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q READY "$WORK/server.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/READY/ {print $2}' "$WORK/server.out")
-url="https://127.0.0.1:$port$PAGE"
+url="$origin$PAGE"
 echo "\$ TorvaneDesktop notify --url $url"
 set +e
 XDG_RUNTIME_DIR="$WORK" "$BUILD/app/TorvaneDesktop" notify --url "$url"

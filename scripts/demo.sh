@@ -28,21 +28,10 @@ trap cleanup EXIT
 "$root/scripts/make-test-ca.sh" "$work/ca" >/dev/null
 # The device token is a secret: made here, never printed.
 token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-/usr/bin/python3 "$root/tools/sample_server/sample_server.py" --cert "$work/ca/server.crt" \
-  --key "$work/ca/server.key" --port 0 --token "$token" --no-ipv6 --quiet \
-  --state '{"failing_policies_count": 3, "failing_unhidden_policies_count": 3}' >"$work/server.out" &
-server=$!
-for _ in $(seq 200); do grep -q READY "$work/server.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/READY/ {print $2}' "$work/server.out")
-[ -n "$port" ] || { echo "demo: the sample server did not start" >&2; exit 1; }
-origin="https://127.0.0.1:$port"
-
-mkdir -p "$work/agent"
-cat >"$work/agent/$(basename "$prefs")" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>TorvaneURL</key><string>$origin</string></dict></plist>
-PLIST
+read -r server origin < <("$root/tools/sample_server/start_sample_server.py" --ca "$work/ca" \
+  --log "$work/server.out" --token "$token" --agent-plist "$work/agent/$(basename "$prefs")" \
+  --state '{"failing_policies_count": 3, "failing_unhidden_policies_count": 3}') || true
+[ -n "${origin:-}" ] || { echo "demo: the sample server did not start" >&2; exit 1; }
 echo "Sample server: $origin (3 failing policies)"
 echo "Agent configuration: $prefs and a device token file, visible to the program only"
 

@@ -128,28 +128,31 @@ missing=$(in_chroot sh -c 'for f in /usr/bin/TorvaneDesktop /usr/bin/torvane-pss
 if [ -n "$missing" ]; then echo "$missing"; fail "libraries missing after install"; else echo "every library found"; fi
 in_chroot /usr/bin/TorvaneDesktop help || fail "TorvaneDesktop help failed"
 
-step "desktop database and icon cache"
-# After the first install (desktop-file-utils and hicolor-icon-theme were set up
+step "desktop database, icon cache and MIME database"
+# After the first install (desktop-file-utils, hicolor-icon-theme and shared-mime-info were set up
 # with it), after removal and after installing again over the installed
 # dependencies: then only their file triggers update the caches.
 check_caches() { # present|absent
-  local line icon=absent
+  local line icon=absent profile=absent
   line=$(grep '^x-scheme-handler/torvane=' "$chroot_dir/usr/share/applications/mimeinfo.cache" || true)
   grep -qs com.torvane.desktop "$chroot_dir/usr/share/icons/hicolor/icon-theme.cache" && icon=present
+  grep -qs '^50:application/x-apple-aspen-config:\*\.mobileconfig$' "$chroot_dir/usr/share/mime/globs2" && profile=present
   echo "  mimeinfo.cache: ${line:-(no torvane line)}"
   echo "  icon-theme.cache: our icon $icon"
+  echo "  mime globs2: the profile type $profile"
   if [ "$1" = present ]; then
     [ "$line" = "x-scheme-handler/torvane=com.torvane.desktop.desktop;" ] || fail "mimeinfo.cache does not name our entry"
   else
     [ -z "$line" ] || fail "mimeinfo.cache still names our entry"
   fi
   [ "$icon" = "$1" ] || fail "the hicolor icon cache: our icon is $icon, expected $1"
+  [ "$profile" = "$1" ] || fail "the shared MIME database: the profile type is $profile, expected $1"
 }
 echo "installed:"; check_caches present
 in_chroot dpkg --remove torvane-desktop >>"$work/apt-install.log"
 echo "removed:"; check_caches absent
 in_chroot dpkg --install "/tmp/$(basename "$deb")" >>"$work/apt-install.log"
-grep -E "^Processing triggers for (desktop-file-utils|hicolor-icon-theme)" "$work/apt-install.log" | sort | uniq -c
+grep -E "^Processing triggers for (desktop-file-utils|hicolor-icon-theme|shared-mime-info)" "$work/apt-install.log" | sort | uniq -c
 echo "installed again:"; check_caches present
 # xdg-utils is a tool of this test, not a dependency of the package.
 in_chroot apt-get install -y -qq --no-install-recommends xdg-utils >>"$work/apt-install.log"

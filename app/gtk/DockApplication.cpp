@@ -11,6 +11,11 @@ namespace torvane::gtk {
 namespace {
 
 constexpr const char* applicationName = "Torvane Desktop";
+constexpr const char* aboutCopyright = "© 2026 Torvane";
+constexpr const char* aboutLicence =
+    "All rights reserved. This program grants no license; use it under the agreement through which you receive "
+    "the Torvane management service.\n\nIt contains a copy of the GCC C++ runtime, GPL-3+ with the GCC Runtime "
+    "Library Exception 3.1.";
 
 struct Shortcut {
     const char* action;
@@ -138,10 +143,12 @@ void DockApplication::buildMenus() {
         {"about",
          [](Self& self) {
              GtkWindow* parent = gtk_application_get_active_window(self.ui_.get());
+             // The package's terms (its copyright file). No website line: the project has no
+             // site of its own, only each organization's server.
              gtk_show_about_dialog(parent, "program-name", applicationName, "version", build::Version, "logo-icon-name",
                                    build::AppIdentifier, "comments",
                                    "Self-service for this computer, from your organization's management server.",
-                                   nullptr);
+                                   "copyright", aboutCopyright, "license", aboutLicence, "wrap-license", TRUE, nullptr);
          }},
         {"quit", [](Self& self) { self.quit(); }},
         {"undo", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_UNDO); }},
@@ -182,15 +189,18 @@ void DockApplication::buildMenus() {
     }
 
     auto bar = adoptGRef(g_menu_new());
-    appendSubmenu(bar.get(), applicationName,
-                  {section({{"About Torvane Desktop", "app.about"}}), section({{"Quit Torvane Desktop", "app.quit"}})});
+    // Mnemonics (Alt+E opens Edit) as GTK's own menus have them.
     appendSubmenu(
-        bar.get(), "Edit",
-        {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
-         section(
-             {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}})});
-    appendSubmenu(bar.get(), "View", {section({{"Reload Page", "app.reload"}})});
-    appendSubmenu(bar.get(), "Window", {section({{"Minimize", "app.minimize"}, {"Close", "app.close"}})});
+        bar.get(), "_Torvane Desktop",
+        {section({{"_About Torvane Desktop", "app.about"}}), section({{"_Quit Torvane Desktop", "app.quit"}})});
+    appendSubmenu(
+        bar.get(), "_Edit",
+        {section({{"_Undo", "app.undo"}, {"_Redo", "app.redo"}}), section({{"Cu_t", "app.cut"},
+                                                                           {"_Copy", "app.copy"},
+                                                                           {"_Paste", "app.paste"},
+                                                                           {"Select _All", "app.select-all"}})});
+    appendSubmenu(bar.get(), "_View", {section({{"_Reload Page", "app.reload"}})});
+    appendSubmenu(bar.get(), "_Window", {section({{"Mi_nimize", "app.minimize"}, {"_Close", "app.close"}})});
     gtk_application_set_menubar(ui_.get(), G_MENU_MODEL(bar.get()));
 }
 

@@ -24,88 +24,21 @@ import argparse
 import ctypes
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-PR_SET_CHILD_SUBREAPER = 36
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchsupport import (add_common_arguments, become_subreaper, cpu_ticks, kill_all, pss_kib,  # noqa: E402
+                          start_display_and_bus, stop, tree)
+
 TOKEN = "bench-device-token"
-
-
-def children_of(pid):
-    kids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            kids.append(int(entry))
-    return kids
-
-
-def tree(pid):
-    out = [pid]
-    for kid in children_of(pid):
-        out += tree(kid)
-    return out
 
 
 def own_descendants(exclude):
     return [p for p in tree(os.getpid())[1:] if p not in exclude]
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def cpu_ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
-
-
-def reap():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-def kill_all(pids):
-    for p in reversed(pids):
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    end = time.monotonic() + 10
-    while time.monotonic() < end and any(os.path.exists("/proc/%d" % p) for p in pids):
-        reap()
-        time.sleep(0.05)
 
 
 class Screen:
@@ -180,16 +113,13 @@ def measure(name, argv, env, screen, exclude, idle_seconds):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--bare", required=True)
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--ca", required=True)
+    add_common_arguments(ap)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle-seconds", type=float, default=60)
     ap.add_argument("--installed", help="a cmake --install prefix: also measure `gio launch` of its desktop entry")
     args = ap.parse_args()
 
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    become_subreaper()
     work = tempfile.mkdtemp(prefix="torvane-browser-bench.")
     env = dict(os.environ)
     env.update(XDG_RUNTIME_DIR=os.path.join(work, "run"), GDK_BACKEND="x11", NO_AT_BRIDGE="1")
@@ -199,24 +129,14 @@ def main():
         share = os.path.join(os.path.abspath(args.installed), "share")
         env["XDG_DATA_DIRS"] = share + ":" + env.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    env["DISPLAY"] = ":" + os.read(r, 64).decode().strip()
-    os.close(r)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           env=env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-    server = subprocess.Popen([sys.executable, args.server, "--port", "0", "--cert", args.ca + "/server.crt", "--key",
-                               args.ca + "/server.key", "--token", TOKEN, "--quiet", "--no-ipv6"],
-                              stdout=subprocess.PIPE, env=env)
-    port = int(server.stdout.readline().decode().split()[1])
+    xvfb, bus = start_display_and_bus(env, "1440x900x24")
+    sys.path.insert(0, os.path.dirname(os.path.abspath(args.server)))
+    import start_sample_server
+    server, port = start_sample_server.start(args.ca, token=TOKEN)
     origin = "https://localhost:%d" % port
     url = origin + "/device/%s/self-service" % TOKEN
-    with open("/etc/tarrow/com.tarrow.agent.plist", "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>TorvaneURL</key>'
-                "<string>%s</string></dict></plist>\n" % origin)
+    # The agent's folder is this namespace's own (isolated-run.sh --empty-agent-config).
+    start_sample_server.write_agent_plist("/etc/tarrow/com.tarrow.agent.plist", origin)
     exclude = {xvfb.pid, bus.pid, server.pid}
     # Left of the header's text: in a window at the left edge (bare, Chromium)
     # and in the dock application's, centred on the 1440 x 900 work area.
@@ -270,13 +190,7 @@ def main():
                 print("%-32s idle CPU %.2f s in the first %.0f s after paint" % (name, idle, args.idle_seconds),
                       flush=True)
     finally:
-        for p in (server, bus, xvfb):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        reap()
+        stop([server, bus, xvfb])
         shutil.rmtree(work, ignore_errors=True)
 
     print()

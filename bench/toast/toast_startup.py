@@ -17,79 +17,16 @@ taller than the card, to weigh settings such as GTK_OVERLAY_SCROLLING=0
 (--toast-env).
 """
 import argparse
-import ctypes
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-PR_SET_CHILD_SUBREAPER = 36
-
-
-def children_of(pid):
-    kids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == pid:
-            kids.append(int(entry))
-    return kids
-
-
-def tree(pid):
-    out = [pid]
-    for kid in children_of(pid):
-        out += tree(kid)
-    return out
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def kill_tree(pid):
-    for p in reversed(tree(pid)):
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
-def reap():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-def wait_gone(pids, bound=10):
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
-        reap()
-        if not any(os.path.exists("/proc/%d" % p) for p in pids):
-            return
-        time.sleep(0.05)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchsupport import (add_common_arguments, become_subreaper, children_of, cpu_ticks,  # noqa: E402
+                          kill_all, pss_kib, start_display_and_bus, stop, tree)
 
 
 def toast_child(exclude):
@@ -106,18 +43,6 @@ def toast_child(exclude):
                 pass
         time.sleep(0.02)
     return None
-
-
-def cpu_ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
 
 
 def measure_cpu(args, env, toast_env, url, helpers):
@@ -138,18 +63,14 @@ def measure_cpu(args, env, toast_env, url, helpers):
         used = (cpu_ticks(tree(child)) - before) / hz
         samples.append(used)
         print("run %d: %.2f CPU s in %.0f s" % (i + 1, used, args.cpu_seconds), flush=True)
-        kill_tree(child)
-        wait_gone(pids)
+        kill_all(tree(child))
     print("median CPU: %.2f s per %.0f s shown" % (statistics.median(samples), args.cpu_seconds))
     return 0
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--bare", required=True)
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--ca", required=True)
+    add_common_arguments(ap)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--settle", type=float, default=3.0, help="seconds before reading PSS")
     ap.add_argument("--toast-env", action="append", default=[], help="KEY=VALUE for the toast only")
@@ -157,7 +78,7 @@ def main():
     ap.add_argument("--cpu-seconds", type=float, default=30)
     args = ap.parse_args()
 
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    become_subreaper()
     work = tempfile.mkdtemp(prefix="torvane-toast-bench.")
     env = dict(os.environ)
     for sub in ("run", "home/.cache", "home/.config"):
@@ -168,19 +89,10 @@ def main():
                GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     env.pop("WAYLAND_DISPLAY", None)
 
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = os.read(r, 64).decode().strip()
-    os.close(r)
-    env["DISPLAY"] = ":" + display
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           env=env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-    server = subprocess.Popen([sys.executable, args.server, "--port", "0", "--cert", args.ca + "/server.crt", "--key",
-                               args.ca + "/server.key", "--quiet"], stdout=subprocess.PIPE, env=env)
-    port = int(server.stdout.readline().decode().split()[1])
+    xvfb, bus = start_display_and_bus(env, "1920x1080x24")
+    sys.path.insert(0, os.path.dirname(os.path.abspath(args.server)))
+    import start_sample_server
+    server, port = start_sample_server.start(args.ca)
     url = "https://localhost:%d/toast/ready?quiet=1" % port
     toast_env = dict(env)
     for item in args.toast_env:
@@ -192,10 +104,7 @@ def main():
         try:
             return measure_cpu(args, env, toast_env, "https://localhost:%d%s" % (port, args.cpu_page), helpers)
         finally:
-            for p in (server, bus, xvfb):
-                p.terminate()
-                p.wait(5)
-            reap()
+            stop([server, bus, xvfb])
             subprocess.run(["rm", "-rf", work])
     toast_times, bare_times, toast_pss, bare_pss = [], [], [], []
     try:
@@ -213,8 +122,7 @@ def main():
             time.sleep(args.settle)
             pids = tree(child)
             toast_pss.append(pss_kib(pids))
-            kill_tree(child)
-            wait_gone(pids)
+            kill_all(tree(child))
 
             # bare
             start = time.monotonic()
@@ -228,18 +136,11 @@ def main():
             time.sleep(args.settle)
             pids = tree(bare.pid)
             bare_pss.append(pss_kib(pids))
-            kill_tree(bare.pid)
-            wait_gone(pids)
+            kill_all(tree(bare.pid))
             print("run %d: toast %.3f s %d MiB, bare %.3f s %d MiB" % (
                 i + 1, toast_times[-1], toast_pss[-1] // 1024, bare_times[-1], bare_pss[-1] // 1024), flush=True)
     finally:
-        for p in (server, bus, xvfb):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        reap()
+        stop([server, bus, xvfb])
         subprocess.run(["rm", "-rf", work])
 
     t, b = statistics.median(toast_times), statistics.median(bare_times)

@@ -13,6 +13,8 @@
 #include "browser/gtk/WebKitNavigation.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
+#include "platform/gtk/FileHandover.h"
+#include "platform/gtk/WebKitPolicyDecision.h"
 #include "platform/gtk/WebKitScript.h"
 #include "platform/gtk/WindowActivation.h"
 
@@ -27,17 +29,6 @@ constexpr int spinnerSize = 32;
 constexpr int logoSpinnerGap = 16;
 // With the spinner below it, this top margin puts the logo's centre 20 px above the overlay's.
 constexpr int overlayTopMargin = logoSpinnerGap + spinnerSize - 2 * 20;
-
-std::optional<Rect> mainWorkArea() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
-}
 
 // Paints the theme's window background, so the overlay is opaque and follows light and dark.
 gboolean paintBackground(GtkWidget* widget, cairo_t* cr, gpointer) {
@@ -175,6 +166,8 @@ WebKitBrowserView::~WebKitBrowserView() {
     sheet_.reset();
     if (fadeTick_ && overlay_) gtk_widget_remove_tick_callback(overlay_, fadeTick_);
     if (window_) {
+        // Quitting: a frame changed a moment ago is still to be saved.
+        WindowFrameStore::savePending(GTK_WINDOW(window_));
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_container_remove(GTK_CONTAINER(window_), container_.get());
         gtk_widget_destroy(window_);
@@ -207,7 +200,7 @@ void WebKitBrowserView::openWindow(std::string_view title) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     WindowFrameStore store(autosaveName,
                            options_.frameFile.empty() ? WindowFrameStore::defaultFilePath() : options_.frameFile);
-    store.attach(GTK_WINDOW(window_), WindowFrame::initialFrame(mainWorkArea()));
+    store.attach(GTK_WINDOW(window_), WindowFrameStore::monitorWorkAreas());
     gtk_container_add(GTK_CONTAINER(window_), container_.get());
     // The container (web view and overlay) outlives the window: it is taken out
     // before GTK destroys the window's children.
@@ -224,7 +217,9 @@ void WebKitBrowserView::openWindow(std::string_view title) {
 }
 
 void WebKitBrowserView::closeWindow() {
-    if (window_) gtk_widget_destroy(window_);
+    if (!window_) return;
+    WindowFrameStore::savePending(GTK_WINDOW(window_));
+    gtk_widget_destroy(window_);
 }
 
 void WebKitBrowserView::windowDestroyed() {
@@ -362,9 +357,7 @@ void WebKitBrowserView::openOutside(const Url& url) {
     g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, nullptr);
 }
 
-void WebKitBrowserView::openFile(const std::string& path) {
-    g_app_info_launch_default_for_uri(fileURI(path).c_str(), nullptr, nullptr);
-}
+void WebKitBrowserView::openProfile(const std::string& path) { FileHandover::open(path, profileType); }
 
 void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
@@ -398,49 +391,28 @@ gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const ch
 
 gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer data) {
-    auto* self = static_cast<WebKitBrowserView*>(data);
-    auto owner = self->owner_.lock();
-    if (!owner) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            if (owner->decideNavigationAction(requestURL(action), navigationType(action))) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // Let it through to "create", the one place that handles new windows.
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-            const char* uri = webkit_uri_response_get_uri(response);
-            const char* mime = webkit_uri_response_get_mime_type(response);
+    auto owner = static_cast<WebKitBrowserView*>(data)->owner_.lock();
+    return answerPolicyDecision(
+        decision, type,
+        [&](const NavigationAsked& asked) {
+            bool allowed = owner && owner->decideNavigationAction(BrowserTerms::parseWebURL(asked.uri),
+                                                                  navigationType(asked.type));
+            return allowed ? PolicyAnswer::use : PolicyAnswer::ignore;
+        },
+        [&](const ResponseAsked& asked) {
+            if (!owner) return PolicyAnswer::ignore;
             NavigationResponse info;
-            info.url = uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
-            std::string scheme = info.url ? info.url->schemeLower() : std::string();
-            if (scheme == "https" || scheme == "http") {
-                info.httpStatus = int(webkit_uri_response_get_status_code(response));
-            }
-            info.mimeType = mime ? mime : "";
-            info.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+            info.url = BrowserTerms::parseWebURL(asked.uri);
+            if (info.url && asked.isHTTP) info.httpStatus = asked.status;
+            info.mimeType = asked.mimeType;
+            info.canShowMIMEType = asked.mimeTypeSupported;
             switch (owner->decideNavigationResponse(info)) {
-                case NavigationResponseDecision::allow: webkit_policy_decision_use(decision); break;
-                case NavigationResponseDecision::cancelAsFailedPage: webkit_policy_decision_ignore(decision); break;
-                case NavigationResponseDecision::download: webkit_policy_decision_download(decision); break;
+                case NavigationResponseDecision::allow: return PolicyAnswer::use;
+                case NavigationResponseDecision::cancelAsFailedPage: return PolicyAnswer::ignore;
+                case NavigationResponseDecision::download: return PolicyAnswer::download;
             }
-            return TRUE;
-        }
-    }
-    return FALSE;
+            return PolicyAnswer::ignore;
+        });
 }
 
 GtkWidget* WebKitBrowserView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -21,6 +21,8 @@ public:
     static constexpr const char* autosaveName = "TorvaneDesktopMainWindow";
     static constexpr const char* logoResource = "/com/torvane/desktop/torvane-logo.png";
     static constexpr const char* applicationIconName = "com.torvane.desktop";
+    // Configuration profiles, as the installed MIME package names them.
+    static constexpr const char* profileType = "application/x-apple-aspen-config";
 
     struct Options {
         WebKitHardwareAccelerationPolicy accelerationPolicy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
@@ -57,7 +59,7 @@ public:
     void stopEnrollmentSheetLoading() override;
 
     void openOutside(const Url& url) override;
-    void openFile(const std::string& path) override;
+    void openProfile(const std::string& path) override;
 
     // What the tests reach.
     WebKitWebView* webView() const { return view_.get(); }

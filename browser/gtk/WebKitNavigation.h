@@ -10,8 +10,8 @@
 
 namespace torvane::gtk {
 
-inline NavigationType navigationType(WebKitNavigationAction* action) {
-    switch (webkit_navigation_action_get_navigation_type(action)) {
+inline NavigationType navigationType(WebKitNavigationType type) {
+    switch (type) {
         case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
         case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
         case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
@@ -20,6 +20,10 @@ inline NavigationType navigationType(WebKitNavigationAction* action) {
         case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::other;
     }
     return NavigationType::other;
+}
+
+inline NavigationType navigationType(WebKitNavigationAction* action) {
+    return navigationType(webkit_navigation_action_get_navigation_type(action));
 }
 
 inline std::optional<Url> requestURL(WebKitNavigationAction* action) {

@@ -5,6 +5,7 @@
 // program only); windows are found and driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "tests/app/WindowManagerView.h"
 #include "tests/support/BadgeListener.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Process.h"
@@ -257,6 +260,42 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
+// The menus open with their mnemonics: Alt+V then R is View › Reload Page;
+// Alt+T then A is Torvane Desktop › About, whose dialog carries the licence.
+TEST_F(DockApplication, MenusOpenWithTheirMnemonics) {
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    const int loads = requestsFor("/self-service");
+
+    auto menuKeys = [&](const char* menu, const char* item) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", *window, "key", "--clearmodifiers", menu, item});
+        ASSERT_EQ(press.status, 0) << press.err;
+    };
+    menuKeys("alt+v", "r");
+    EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+V, R reloads the page";
+
+    menuKeys("alt+t", "a");
+    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
+    auto about = search.readLine(35s);
+    ASSERT_TRUE(about) << "Alt+T, A opens About";
+    std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
+    runProcess({"import", "-window", *about, TORVANE_BINARY_DIR "/test-artefacts/dock/about.png"});
+    // About is modal over the window: Escape closes it first.
+    pressKeys(*about, "Escape");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
+                                "--name", "^About Torvane Desktop$"})
+                        .out.size();
+        },
+        20s, 100ms));
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
 // The enrollment sheet is modal over the window; the application's shortcuts
 // still reach it: Ctrl+R reloads the sheet's page (not the window's), Ctrl+Q
 // ends the program with the sheet open.
@@ -431,6 +470,102 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     ASSERT_TRUE(window);
     pressKeys(*window, "ctrl+q");
     EXPECT_TRUE(eventually([&] { return ownerOfTheName() == 0; }, 20s, 100ms)) << "Ctrl+Q ends it";
+}
+
+// The window's size and place on the screen, in the screen's pixels.
+struct ScreenGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenGeometry> screenGeometry(const std::string& window) {
+    auto shell = runProcess({"xdotool", "getwindowgeometry", "--shell", window});
+    if (shell.status != 0) return std::nullopt;
+    ScreenGeometry geometry;
+    std::istringstream lines(shell.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        int value = std::stoi(line.substr(equals + 1));
+        if (key == "X") geometry.x = value;
+        if (key == "Y") geometry.y = value;
+        if (key == "WIDTH") geometry.width = value;
+        if (key == "HEIGHT") geometry.height = value;
+    }
+    return geometry;
+}
+
+// The frame is kept apart from the maximised state: a window maximised when
+// the program quit comes back maximised and un-maximises to the frame it had
+// before; a frame kept at one scale fits the screen at another. (Maximising
+// needs a window manager: openbox, on this test's own X server; the last start
+// has none, so nothing but the program decides its size.)
+TEST_F(DockApplication, AMaximisedWindowComesBackMaximisedWithItsNormalFrameKept) {
+    const std::string frames = home_.file("config/com.torvane.desktop/window-frames.ini");
+    auto savedLine = [&](const std::string& key) {
+        std::ifstream in(frames);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(key + "=", 0) == 0) return line;
+        }
+        return std::string();
+    };
+    WindowManagerView windowManager;
+    auto openbox = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox"}, environment());
+    ASSERT_TRUE(eventually([&] { return windowManager.managed(); }, 30s, 100ms)) << "openbox did not start";
+
+    // First start: the initial 1100 × 750, maximised, then Ctrl+Q.
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    auto hasWidth = [&](int width) {
+        auto geometry = screenGeometry(*window);
+        return geometry && geometry->width == width;
+    };
+    ASSERT_TRUE(eventually([&] { return hasWidth(1100); }, 20s, 100ms));
+    windowManager.setMaximized(*window, true);
+    ASSERT_TRUE(eventually([&] { return windowManager.maximized(*window); }, 20s, 100ms));
+    ASSERT_TRUE(eventually([&] { return hasWidth(1920); }, 20s, 100ms));
+    ASSERT_TRUE(eventually([&] { return savedLine("maximized") == "maximized=true"; }, 20s, 100ms));
+    pressKeys(*window, "ctrl+q");
+    ASSERT_EQ(primary->waitForExit(20s), 0);
+    EXPECT_EQ(savedLine("width"), "width=1100") << "the normal frame, not the maximised one";
+    EXPECT_EQ(savedLine("height"), "height=750");
+
+    // Second start: maximised again; un-maximising gives the frame it had.
+    primary = startPrimary();
+    window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(eventually([&] { return windowManager.maximized(*window); }, 20s, 100ms)) << "comes back maximised";
+    windowManager.setMaximized(*window, false);
+    ASSERT_TRUE(eventually([&] { return !windowManager.maximized(*window); }, 20s, 100ms));
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto geometry = screenGeometry(*window);
+            return geometry && geometry->width == 1100 && geometry->height == 750;
+        },
+        20s, 100ms))
+        << "un-maximised to its normal frame";
+    ASSERT_TRUE(eventually([&] { return savedLine("maximized") == "maximized=false"; }, 20s, 100ms));
+    pressKeys(*window, "ctrl+q");
+    ASSERT_EQ(primary->waitForExit(20s), 0);
+    openbox.reset();  // ended and reaped
+
+    // Third start at twice the scale: the 1100 × 750 kept at scale 1 would be
+    // 2200 × 1500 screen pixels; it is fitted to the 960 × 540 work area instead.
+    auto options = environment();
+    options.setEnv["GDK_SCALE"] = "2";
+    auto argv = withAgentFiles();
+    argv.push_back(TORVANE_DESKTOP_PATH);
+    primary = std::make_unique<BackgroundProcess>(argv, options);
+    window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    auto geometry = screenGeometry(*window);
+    ASSERT_TRUE(geometry);
+    EXPECT_GE(geometry->x, 0);
+    EXPECT_GE(geometry->y, 0);
+    EXPECT_LE(geometry->x + geometry->width, 1920) << geometry->width;
+    EXPECT_LE(geometry->y + geometry->height, 1080) << geometry->height;
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
 // GNOME on Wayland: the program as a native Wayland client of mutter (nested

@@ -59,7 +59,7 @@ struct FakeView final : BrowserView {
     void reloadEnrollmentSheet() override { ++s->sheetReloads; }
     void stopEnrollmentSheetLoading() override { ++s->sheetStops; }
     void openOutside(const Url& url) override { s->openedOutside.push_back(url.absoluteString()); }
-    void openFile(const std::string& path) override { s->openedFiles.push_back(path); }
+    void openProfile(const std::string& path) override { s->openedFiles.push_back(path); }
 };
 
 struct FakeHttp final : HttpClient {

@@ -110,6 +110,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/doc/torvane-desktop/copyright",
         "share/doc/torvane-desktop/changelog.Debian.gz",
         "share/lintian/overrides/torvane-desktop",
+        "share/mime/packages/" + appID + ".xml",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file);
@@ -309,6 +310,69 @@ TEST_F(InstallTest, InstalledSignOnHostFailsCleanlyOnAReadOnlyStateDirectory) {
     EXPECT_EQ(registration.out, "failed\n");
     EXPECT_NE(registration.err.find("Read-only file system"), std::string::npos) << registration.err;
     EXPECT_TRUE(fs::is_empty(state));
+}
+
+// The manual page is written at install time: its FILES name this prefix's
+// files, and as the package installs it, it formats without warnings (as
+// lintian checks it).
+TEST_F(InstallTest, TheManualPageNamesTheFilesWhereThisInstallPutThem) {
+    auto page = run({"gzip", "-dc", installed("share/man/man1/TorvaneDesktop.1.gz")});
+    ASSERT_EQ(page.exitStatus, 0) << page.err;
+    const std::string named[] = {
+        installed("share/applications/") + entryName,
+        installed("etc/xdg/autostart/") + entryName,
+        installed("share/dbus\\-1/services/") + appID + ".service",
+        installed("share/mime/packages/") + appID + ".xml",
+        "$XDG_CONFIG_HOME/" + appID + "/window\\-frames.ini",
+        "$XDG_RUNTIME_DIR/" + appID + ".notify.lock",
+    };
+    for (const auto& file : named) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(page.out.find(".I " + file + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(page.out.find("/usr/local"), std::string::npos);
+    EXPECT_NE(page.out.find(".SH KEYBOARD SHORTCUTS"), std::string::npos);
+
+    // As the package installs it (prefix /usr; this test's prefix is too long for an 80-column line).
+    const std::string stage = directory.file("stage");
+    auto packaged =
+        run({"env", "DESTDIR=" + stage, TORVANE_CMAKE, "--install", TORVANE_BINARY_DIR, "--prefix", "/usr"});
+    ASSERT_EQ(packaged.exitStatus, 0) << packaged.err;
+    const std::string packagedPage = stage + "/usr/share/man/man1/TorvaneDesktop.1.gz";
+    EXPECT_NE(run({"gzip", "-dc", packagedPage}).out.find(".I /etc/xdg/autostart/" + entryName + "\n"),
+              std::string::npos);
+    auto formatted = run({"env", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings", "-E", "UTF-8",
+                          "-l", "-Tutf8", "-Z", packagedPage});
+    EXPECT_EQ(formatted.exitStatus, 0);
+    EXPECT_EQ(formatted.err, "");
+}
+
+// A downloaded profile is XML (or, signed, binary): without our MIME package
+// the desktop takes the XML kind for XML viewers; once the MIME database is
+// updated (the package's dependency shared-mime-info does that by trigger) it
+// has the profile type, whatever its content.
+TEST_F(InstallTest, ProfilesHaveTheirOwnTypeOnceTheMimeDatabaseIsUpdated) {
+    const std::string profiles[] = {
+        directory.write("Wi-Fi.mobileconfig", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n"),
+        directory.write("Signed.MOBILECONFIG", std::string("\x30\x82\x1f\x2a\x06\x09\x2a\x86\x48\x86\xf7\x0d", 12)),
+    };
+    auto typeOf = [&](const std::string& file) {
+        // The installed prefix first, then the system's database (which knows XML).
+        auto info =
+            run({"env", "XDG_DATA_DIRS=" + installed("share") + ":/usr/share",
+                 "XDG_DATA_HOME=" + directory.file("data-home"), "gio", "info", "-a", "standard::content-type", file});
+        auto at = info.out.find("standard::content-type: ");
+        return at == std::string::npos ? info.out + info.err
+                                       : info.out.substr(at + 24, info.out.find('\n', at) - at - 24);
+    };
+    EXPECT_EQ(typeOf(profiles[0]), "application/xml") << "not known before the update";
+
+    auto update = run({"update-mime-database", installed("share/mime")});
+    ASSERT_EQ(update.exitStatus, 0) << update.err;
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile);
+        EXPECT_EQ(typeOf(profile), "application/x-apple-aspen-config");
+    }
 }
 
 TEST_F(InstallTest, InstalledNotifyShowsItsToastThroughTheInstalledModules) {

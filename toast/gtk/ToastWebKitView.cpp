@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/gtk/WebKitPolicyDecision.h"
 #include "platform/gtk/WebKitScript.h"
 #include "toast/ToastBridge.h"
 #include "toast/ToastScripts.h"
@@ -105,42 +106,18 @@ gboolean ToastWebKitView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char
 gboolean ToastWebKitView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
     auto* self = static_cast<ToastWebKitView*>(data);
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-            bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-            if (self->onDecideNavigationAction && self->onDecideNavigationAction(uri ? uri : "", link)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // Let it through to "create", the one place that handles new windows.
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
-            const char* uri = webkit_uri_response_get_uri(response);
-            bool isHTTP = uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"));
-            int status = static_cast<int>(webkit_uri_response_get_status_code(response));
-            bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
-            bool allow =
-                self->onDecideNavigationResponse && self->onDecideNavigationResponse(mainResource, isHTTP, status);
-            if (allow) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return answerPolicyDecision(
+        decision, type,
+        [&](const NavigationAsked& asked) {
+            bool link = asked.type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+            bool allowed = self->onDecideNavigationAction && self->onDecideNavigationAction(asked.uri, link);
+            return allowed ? PolicyAnswer::use : PolicyAnswer::ignore;
+        },
+        [&](const ResponseAsked& asked) {
+            bool allowed = self->onDecideNavigationResponse &&
+                           self->onDecideNavigationResponse(asked.mainFrameMainResource, asked.isHTTP, asked.status);
+            return allowed ? PolicyAnswer::use : PolicyAnswer::ignore;
+        });
 }
 
 GtkWidget* ToastWebKitView::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -262,7 +264,7 @@ TEST_F(BrowserWindowOnWebKit, OverlayUntilTheFirstLoadTitleAndFrameAcrossRuns) {
     gtk_window_resize(view->window(), 900, 600);
     ASSERT_TRUE(spinUntil([&] {
         auto saved = gtk::WindowFrameStore(gtk::WebKitBrowserView::autosaveName, frameFile).load();
-        return saved && saved->width == 900 && saved->height == 600;
+        return saved && saved->normal.width == 900 && saved->normal.height == 600;
     }));
     view->closeWindow();
     window.reset();
@@ -273,6 +275,58 @@ TEST_F(BrowserWindowOnWebKit, OverlayUntilTheFirstLoadTitleAndFrameAcrossRuns) {
     gtk_window_get_size(view->window(), &width, &height);
     EXPECT_EQ(width, 900);
     EXPECT_EQ(height, 600);
+}
+
+// The frame file as this version writes it, as earlier versions wrote it
+// (no maximised state), and as nobody should: what cannot be read is no frame.
+TEST(WindowFrameFile, ReadsEarlierFilesAndNoNonsense) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<WindowFrame::Saved> expected;
+    };
+    const std::string group = std::string("[") + gtk::WebKitBrowserView::autosaveName + "]\n";
+    const Case cases[] = {
+        {"this version", group + "width=900\nheight=600\nx=10\ny=20\nmaximized=true\n",
+         WindowFrame::Saved{{10, 20, 900, 600}, true}},
+        {"an earlier version", group + "width=1440\nheight=876\nx=0\ny=0\n",
+         WindowFrame::Saved{{0, 0, 1440, 876}, false}},
+        {"no position (Wayland)", group + "width=900\nheight=600\nmaximized=false\n",
+         WindowFrame::Saved{{none, none, 900, 600}, false}},
+        {"a maximised state that is not a Boolean", group + "width=900\nheight=600\nmaximized=2\n",
+         WindowFrame::Saved{{none, none, 900, 600}, false}},
+        {"a size beyond an int", group + "width=99999999999\nheight=600\n", std::nullopt},
+        {"a size that is no number", group + "width=wide\nheight=600\n", std::nullopt},
+        {"a negative size", group + "width=-900\nheight=600\n", std::nullopt},
+        {"no height", group + "width=900\n", std::nullopt},
+        {"another window's frame", "[SomeOtherWindow]\nwidth=900\nheight=600\n", std::nullopt},
+        {"not a key file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), std::nullopt},
+    };
+    TempDir directory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = directory.write("frames.ini", c.text);
+        auto saved = gtk::WindowFrameStore(gtk::WebKitBrowserView::autosaveName, path).load();
+        ASSERT_EQ(saved.has_value(), c.expected.has_value());
+        if (!saved) continue;
+        EXPECT_EQ(saved->maximized, c.expected->maximized);
+        EXPECT_EQ(saved->normal.width, c.expected->normal.width);
+        EXPECT_EQ(saved->normal.height, c.expected->normal.height);
+        EXPECT_EQ(std::isnan(saved->normal.x), std::isnan(c.expected->normal.x));
+        if (!std::isnan(c.expected->normal.x)) {
+            EXPECT_EQ(saved->normal.x, c.expected->normal.x);
+            EXPECT_EQ(saved->normal.y, c.expected->normal.y);
+        }
+    }
+    // What this version writes, it reads back; the keys an earlier version reads are where they were.
+    const std::string path = directory.file("written.ini");
+    gtk::WindowFrameStore store(gtk::WebKitBrowserView::autosaveName, path);
+    store.save({{30, 40, 1000, 700}, true});
+    auto back = store.load();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, (WindowFrame::Saved{{30, 40, 1000, 700}, true}));
+    EXPECT_NE(readFile(path).find("width=1000\nheight=700\nx=30\ny=40\n"), std::string::npos) << readFile(path);
 }
 
 TEST_F(BrowserWindowOnWebKit, TheErrorPageAndAForbiddenPageReportOnce) {
