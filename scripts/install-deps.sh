@@ -21,8 +21,10 @@ packages=(
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux mount procps curl
   # desktop integration and the Debian package: the entries' checks, the icon's
-  # sizes, the package build, its lint and the clean-install test
-  desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin dpkg-dev fakeroot lintian debootstrap
+  # sizes, the profile type's MIME database, the manual page's check, the
+  # package build, its lint and the clean-install test
+  desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db dpkg-dev fakeroot lintian
+  debootstrap
 )
 
 missing=()
