@@ -13,6 +13,7 @@
 #include "notify/NotifyCommand.h"
 #include "platform/ConfigFiles.h"
 #include "platform/Log.h"
+#include "platform/UserDirectories.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/GtkApplicationState.h"
@@ -25,6 +26,21 @@
 
 using namespace torvane;
 using torvane::gtk::adoptGRef;
+
+namespace {
+
+// The application's icon (the window's, About's logo) from the share/icons
+// beside the program: an install into a prefix the desktop's data directories
+// do not name, and the build tree, which lays its icons out the same way.
+void addOwnIcons() {
+    std::string program = ownExecutablePath();
+    if (program.empty()) return;
+    gtk::GUniquePtr<char> folder(g_path_get_dirname(program.c_str()));
+    gtk::GUniquePtr<char> icons(g_build_filename(folder.get(), "..", "share", "icons", nullptr));
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.get());
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv, void* frontDoor,
                                                                          const char* openURL,
@@ -47,6 +63,7 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
+    addOwnIcons();
     // The front door owns the application's name; this object has none of its
     // own and only gathers windows, menus and shortcuts.
     gtk::DockApplication dock(adoptGRef(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)), std::move(door));

@@ -262,7 +262,9 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
 
 // The menus open with their mnemonics: Alt+V then R is View › Reload Page;
 // Alt+T then A is Torvane Desktop › About, whose dialog carries the licence.
-TEST_F(DockApplication, MenusOpenWithTheirMnemonics) {
+// The icon is found beside the program (here the build tree's share/icons):
+// the window has it, and About shows the logo, not a broken image.
+TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     auto primary = startPrimary();
     auto window = visibleWindow(primary->pid());
     ASSERT_TRUE(window);
@@ -282,7 +284,19 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonics) {
     auto about = search.readLine(35s);
     ASSERT_TRUE(about) << "Alt+T, A opens About";
     std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
-    runProcess({"import", "-window", *about, TORVANE_BINARY_DIR "/test-artefacts/dock/about.png"});
+    const std::string shot = TORVANE_BINARY_DIR "/test-artefacts/dock/about.png";
+    ASSERT_EQ(runProcess({"import", "-window", *about, shot}).status, 0);
+    // Left of the logo's T, 40 pixels down: the logo's blue (a broken image is grey).
+    auto width = runProcess({"identify", "-format", "%w", shot});
+    auto pixel = runProcess({"convert", shot, "-crop", "1x1+" + std::to_string(std::stoi(width.out) / 2 - 45) + "+40",
+                             "-depth", "8", "txt:-"});
+    auto hash = pixel.out.rfind('#');
+    ASSERT_NE(hash, std::string::npos) << pixel.out << pixel.err;
+    int red = std::stoi(pixel.out.substr(hash + 1, 2), nullptr, 16);
+    int blue = std::stoi(pixel.out.substr(hash + 5, 2), nullptr, 16);
+    EXPECT_TRUE(blue > 150 && red < 100) << "About shows the logo: " << pixel.out;
+    auto icon = runProcess({"xprop", "-id", *window, "_NET_WM_ICON"});
+    EXPECT_NE(icon.out.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "the window has the icon: " << icon.out;
     // About is modal over the window: Escape closes it first.
     pressKeys(*about, "Escape");
     EXPECT_TRUE(eventually(
