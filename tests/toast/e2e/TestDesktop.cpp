@@ -850,6 +850,24 @@ unsigned long TestDesktop::focusWindow() const {
     return window;
 }
 
+std::vector<unsigned long> TestDesktop::stackingOrder() const {
+    Connection x;
+    if (!x.display) return {};
+    return windowProperty(x.display, DefaultRootWindow(x.display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
+std::optional<std::pair<int, int>> TestDesktop::pointer() const {
+    Connection x;
+    if (!x.display) return std::nullopt;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x0 = 0, y0 = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x.display, DefaultRootWindow(x.display), &root, &child, &rootX, &rootY, &x0, &y0, &mask)) {
+        return std::nullopt;
+    }
+    return std::make_pair(rootX, rootY);
+}
+
 Finished TestDesktop::notify(const std::string& url) { return run({TORVANE_PROGRAM, "notify", "--url", url}); }
 
 std::optional<pid_t> TestDesktop::toastChild(std::chrono::milliseconds bound) {
@@ -1049,6 +1067,164 @@ std::optional<WindowGeometry> TestDesktop::toastWindow() const {
     XSync(x.display, False);
     XSetErrorHandler(previous);
     return result;
+}
+
+WindowFollower::WindowFollower(std::string title) : title_(std::move(title)) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) throw std::runtime_error("cannot open the display");
+    if (::pipe2(stopFD_, O_CLOEXEC) != 0) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("pipe");
+    }
+    XSetErrorHandler(ignoreErrors);
+    Window root = DefaultRootWindow(display_);
+    int screen = DefaultScreen(display_);
+    nodes_[root] = Node{0, 0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen), 0, true, false};
+    // Every top-level window's creation, place and map; the windows below
+    // them are asked for as they are created.
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    XSync(display_, False);
+    thread_ = std::thread([this] { loop(); });
+}
+
+WindowFollower::~WindowFollower() {
+    char stop = 1;
+    if (::write(stopFD_[1], &stop, 1) != 1) std::abort();
+    thread_.join();
+    ::close(stopFD_[0]);
+    ::close(stopFD_[1]);
+    XCloseDisplay(display_);
+}
+
+std::vector<WindowGeometry> WindowFollower::states() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+}
+
+bool WindowFollower::followedFromTheStart() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fromTheStart_;
+}
+
+void WindowFollower::loop() {
+    while (true) {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (handle(display_, &event)) record(display_);
+        }
+        pollfd entries[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stopFD_[0], POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+        if (entries[1].revents) return;
+    }
+}
+
+// A window learnt of other than by its creation: asked for as it is now.
+WindowFollower::Node* WindowFollower::node(Display* display, unsigned long window) {
+    auto known = nodes_.find(window);
+    if (known != nodes_.end()) return &known->second;
+    XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0, width = 0, height = 0, border = 0, depth = 0;
+    int x = 0, y = 0;
+    XWindowAttributes attributes{};
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return nullptr;
+    if (children) XFree(children);
+    if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) ||
+        !XGetWindowAttributes(display, window, &attributes)) {
+        return nullptr;
+    }
+    return &(nodes_[window] =
+                 Node{parent, x, y, int(width), int(height), int(border), attributes.map_state != IsUnmapped, true});
+}
+
+bool WindowFollower::handle(Display* display, void* data) {
+    auto& event = *static_cast<XEvent*>(data);
+    switch (event.type) {
+        case CreateNotify: {
+            const auto& e = event.xcreatewindow;
+            XSelectInput(display, e.window, StructureNotifyMask | SubstructureNotifyMask);
+            // Asked in time when it is still unmapped where it was made.
+            XWindowAttributes attributes{};
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            bool inTime = XGetWindowAttributes(display, e.window, &attributes) && attributes.map_state == IsUnmapped &&
+                          XQueryTree(display, e.window, &root, &parent, &children, &count) && parent == e.parent;
+            if (children) XFree(children);
+            nodes_[e.window] = Node{e.parent, e.x, e.y, e.width, e.height, e.border_width, false, !inTime};
+            return false;
+        }
+        case ConfigureNotify: {
+            const auto& e = event.xconfigure;
+            // A window manager's synthetic notice repeats a place in root coordinates.
+            if (e.send_event) return false;
+            Node* n = node(display, e.window);
+            if (!n) return false;
+            n->x = e.x;
+            n->y = e.y;
+            n->width = e.width;
+            n->height = e.height;
+            n->border = e.border_width;
+            return true;
+        }
+        case ReparentNotify: {
+            const auto& e = event.xreparent;
+            Node* n = node(display, e.window);
+            if (!n) return false;
+            n->parent = e.parent;
+            n->x = e.x;
+            n->y = e.y;
+            node(display, e.parent);
+            return true;
+        }
+        case MapNotify:
+        case UnmapNotify: {
+            Window window = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
+            Node* n = node(display, window);
+            if (!n) return false;
+            n->mapped = event.type == MapNotify;
+            if (!followed_ && n->mapped) {
+                char* name = nullptr;
+                if (XFetchName(display, window, &name) && name) {
+                    if (title_ == name) {
+                        followed_ = window;
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        fromTheStart_ = !n->late;
+                    }
+                    XFree(name);
+                }
+            }
+            return true;
+        }
+        case DestroyNotify: nodes_.erase(event.xdestroywindow.window); return false;
+        default: return false;
+    }
+}
+
+void WindowFollower::record(Display* display) {
+    if (!followed_) return;
+    Window root = DefaultRootWindow(display);
+    WindowGeometry window;
+    for (Window w = followed_; w != root;) {
+        Node* n = node(display, w);
+        if (!n || !n->mapped) return;
+        window.x += n->x + n->border;
+        window.y += n->y + n->border;
+        if (w == followed_) {
+            window.width = n->width;
+            window.height = n->height;
+        }
+        w = n->parent;
+    }
+    window.viewable = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!states_.empty()) {
+        const auto& last = states_.back();
+        if (last.x == window.x && last.y == window.y && last.width == window.width && last.height == window.height) {
+            return;
+        }
+    }
+    states_.push_back(window);
 }
 
 }  // namespace torvane::e2e

@@ -154,6 +154,12 @@ public:
     // The window holding the keyboard focus, or its top-level ancestor's client.
     unsigned long focusWindow() const;
     unsigned long toastWindowId() const;
+    // The managed windows from the bottom up, as the window manager stacks
+    // them (_NET_CLIENT_LIST_STACKING).
+    std::vector<unsigned long> stackingOrder() const;
+    // Where the desktop's X server has the pointer (under mutter XWayland's,
+    // which learns of a move when the pointer is over one of its windows).
+    std::optional<std::pair<int, int>> pointer() const;
     // The background's colour (with docks).
     static constexpr Colour backgroundColour{221, 227, 234};
     static constexpr Colour dockColour{59, 66, 82};
@@ -193,6 +199,49 @@ private:
     std::string busAddress_;
     int port_ = 0;
     std::unique_ptr<JournalListener> journal_;
+};
+
+// Follows, from X's events, every geometry a window titled `title` goes
+// through on the desktop's X server, from the moment it is mapped: each
+// ConfigureNotify, ReparentNotify and map of the window or of a window
+// manager's frame around it (openbox, xfwm4 and mutter reparent) gives the
+// window's geometry in root coordinates anew. It follows only windows created
+// after it starts: start it before the window's program.
+class WindowFollower {
+public:
+    explicit WindowFollower(std::string title);
+    ~WindowFollower();
+    WindowFollower(const WindowFollower&) = delete;
+    WindowFollower& operator=(const WindowFollower&) = delete;
+
+    // The geometries so far, in the X server's order (a repeat is left out).
+    std::vector<WindowGeometry> states() const;
+    // Whether the window was followed from before it was mapped (it was
+    // created while this ran, and its events were asked for in time).
+    bool followedFromTheStart() const;
+
+private:
+    // What the events told of one window: its parent, its place in it, size, border.
+    struct Node {
+        unsigned long parent = 0;
+        int x = 0, y = 0, width = 0, height = 0, border = 0;
+        bool mapped = false;
+        bool late = false;  // asked for its events only once mapped or reparented
+    };
+    void loop();
+    bool handle(::_XDisplay* display, void* event);
+    Node* node(::_XDisplay* display, unsigned long window);
+    void record(::_XDisplay* display);
+
+    std::string title_;
+    ::_XDisplay* display_ = nullptr;
+    int stopFD_[2] = {-1, -1};
+    std::map<unsigned long, Node> nodes_;
+    unsigned long followed_ = 0;
+    mutable std::mutex mutex_;
+    bool fromTheStart_ = false;
+    std::vector<WindowGeometry> states_;
+    std::thread thread_;
 };
 
 // A toast child process. It is ended (SIGTERM) and collected when this goes,

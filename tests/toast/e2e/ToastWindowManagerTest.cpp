@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/Eventually.h"
 #include "tests/support/Isolation.h"
@@ -208,14 +210,34 @@ TEST_F(ToastUnderAWindowManager, ShowingLeavesTheFocusAloneAboveARaisedWindowAnd
         EXPECT_FALSE(has("_NET_WM_STATE_DEMANDS_ATTENTION"));
     }
 
-    // Raising the other window again leaves the card above it.
-    desktop->xdotool({"windowraise", std::to_string(raised)});
-    shot = desktop->screenshot();
-    EXPECT_TRUE(isWhite(shot.at(fillX, fillY))) << "the card went below";
-
-    // A click into the card gives it the keyboard.
+    // Raising the other window again leaves the card above it. A second
+    // window put over it first makes the raise visible: the stacking order
+    // and the screen are looked at once the window manager has restacked.
     unsigned long toastWindow = desktop->toastWindowId();
     ASSERT_NE(toastWindow, 0u);
+    constexpr Colour coverColour{170, 190, 150};
+    unsigned long cover = desktop->openWindow({200, 50, 600, 400, true}, coverColour);
+    ASSERT_NE(cover, 0u);
+    auto above = [&](unsigned long upper, unsigned long lower) {
+        auto order = desktop->stackingOrder();
+        auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    };
+    ASSERT_TRUE(eventually([&] { return above(cover, raised); }));
+    desktop->xdotool({"windowraise", std::to_string(raised)});
+    ASSERT_TRUE(eventually([&] { return above(raised, cover); })) << "the window manager did not raise the window";
+    EXPECT_TRUE(above(toastWindow, raised)) << "the card went below the raised window";
+    // Where the two windows overlap the screen shows the raised one.
+    constexpr int overlapX = 500, overlapY = 300;
+    eventually([&] {
+        shot = desktop->screenshot(std::string("toast-") + TestDesktop::name(windowManager) + "-reraised.png");
+        return shot.valid() && is(shot.at(overlapX, overlapY), raisedColour);
+    });
+    ASSERT_TRUE(is(shot.at(overlapX, overlapY), raisedColour)) << "the screen does not show the raise";
+    EXPECT_TRUE(isWhite(shot.at(fillX, fillY))) << "the card went below";
+    desktop->closeWindow(cover);
+
+    // A click into the card gives it the keyboard.
     desktop->input({"mousemove", std::to_string(card->x + card->width / 2), std::to_string(card->y + card->height / 2),
                     "click", "1"});
     EXPECT_TRUE(eventually([&] { return desktop->focusWindow() == toastWindow; }, 20s))
@@ -238,6 +260,92 @@ TEST_F(ToastUnderAWindowManager, TheCardShowsOnTheMonitorUnderThePointerEveryTim
         toast.end();
     }
     EXPECT_EQ(there, runs);
+}
+
+// The card stays on the monitor chosen when it was shown (the one under the
+// pointer then) when the page resizes it after the pointer went to the other.
+TEST_F(ToastUnderAWindowManager, AResizeKeepsTheCardOnTheMonitorItWasShownOn) {
+    ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=4000&height=600", 2560, 400));
+    // The card at the height of the page's content first (the least).
+    auto [shown, placed] = cardInCorner(rightWorkArea, 200);
+    ASSERT_TRUE(placed) << describe(shown);
+    desktop->input({"mousemove", "960", "500"});
+    // The program's X server has the pointer on the left monitor before the
+    // page resizes the card: where the card goes next is the resize's doing.
+    ASSERT_TRUE(eventually([&] {
+        auto at = desktop->pointer();
+        return at && at->first < 1920;
+    }));
+    ASSERT_EQ(desktop->toastCard().value_or(WindowGeometry{}).height, shown.height)
+        << "the page resized the card before the pointer left its monitor";
+    auto [card, kept] = cardInCorner(rightWorkArea, 600);
+    EXPECT_TRUE(kept) << describe(card);
+}
+
+// The first geometry that takes the card out of its corner (none: empty).
+// `right` and `bottom` are the window's edges when the card is 16 from the
+// work area's corner. A geometry there is at rest. A window manager applies
+// one move and resize in steps, each a geometry of its own: openbox and xfwm4
+// move the frame (or move and resize it) before they resize the window in it,
+// mutter resizes the window before it moves it. So between two geometries at
+// rest the window may pass through the place of the one with the size of the
+// other; nothing else, not even for one geometry. (X's events cannot tell such
+// a step from a program moving and resizing in two requests: that alone this
+// lets through.)
+std::optional<WindowGeometry> outOfTheCorner(const std::vector<WindowGeometry>& states, int right, int bottom) {
+    auto atRest = [&](const WindowGeometry& g) { return g.right() == right && g.bottom() == bottom; };
+    auto samePlace = [](const WindowGeometry& a, const WindowGeometry& b) { return a.x == b.x && a.y == b.y; };
+    auto sameSize = [](const WindowGeometry& a, const WindowGeometry& b) {
+        return a.width == b.width && a.height == b.height;
+    };
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (atRest(states[i])) continue;
+        auto before = std::find_if(states.rbegin() + std::ptrdiff_t(states.size() - i), states.rend(), atRest);
+        auto after = std::find_if(states.begin() + std::ptrdiff_t(i), states.end(), atRest);
+        if (before == states.rend() || after == states.end()) return states[i];
+        const auto& g = states[i];
+        bool step = (samePlace(g, *before) && sameSize(g, *after)) || (samePlace(g, *after) && sameSize(g, *before));
+        if (!step) return g;
+    }
+    return std::nullopt;
+}
+
+// The card never shows anywhere but in its corner, from its map through a
+// resize: every geometry the X server gives its window (ConfigureNotify of the
+// window and of the window manager's frame around it) counts.
+TEST_F(ToastUnderAWindowManager, NeverAMomentOutOfTheCorner) {
+    struct Case {
+        const char* name;
+        int requested;
+        int cardHeight;
+    };
+    const Case cases[] = {{"grows", 600, 600}, {"shrinks", 120, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFollower follower("Torvane Desktop");
+        ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
+        auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
+        ASSERT_TRUE(resized) << describe(card);
+        // The window around the card at rest: on a composited screen it
+        // carries the halo, cut at the work area's edges.
+        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        int right = leftWorkArea.right() - 16 + (window.right() - card.right());
+        int bottom = leftWorkArea.bottom() - 16 + (window.bottom() - card.bottom());
+        std::vector<WindowGeometry> states;
+        ASSERT_TRUE(eventually([&] {
+            states = follower.states();
+            return !states.empty() && states.back().height == window.height;
+        }));
+        ASSERT_TRUE(follower.followedFromTheStart());
+        // From the card's first size to its last.
+        EXPECT_NE(states.front().height, states.back().height);
+        std::string seen;
+        for (const auto& g : states) seen += " " + describe(g);
+        auto out = outOfTheCorner(states, right, bottom);
+        EXPECT_FALSE(out) << describe(out.value_or(WindowGeometry{})) << " is out of the corner; the window went"
+                          << seen;
+        toast.end();
+    }
 }
 
 class DesktopEnvironment : public ::testing::Environment {
