@@ -6,26 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/XWindowProperty.h"
+
 namespace torvane::testing {
-namespace {
-
-std::vector<unsigned long> longs(Display* display, Window window, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data && format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data) XFree(data);
-    return values;
-}
-
-}  // namespace
 
 WindowManagerView::WindowManagerView() : display_(XOpenDisplay(nullptr)) {}
 
@@ -34,12 +17,13 @@ WindowManagerView::~WindowManagerView() {
 }
 
 bool WindowManagerView::managed() const {
-    return display_ && !longs(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    return display_ &&
+           !windowProperty(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
 }
 
 bool WindowManagerView::maximized(const std::string& window) const {
     if (!display_) return false;
-    auto state = longs(display_, std::stoul(window), "_NET_WM_STATE", XA_ATOM);
+    auto state = windowProperty(display_, std::stoul(window), "_NET_WM_STATE", XA_ATOM);
     auto has = [&](const char* name) {
         return std::find(state.begin(), state.end(), XInternAtom(display_, name, False)) != state.end();
     };

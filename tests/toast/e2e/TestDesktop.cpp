@@ -1,6 +1,7 @@
 #include "tests/toast/e2e/TestDesktop.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/XWindowProperty.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -510,21 +511,7 @@ namespace {
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
-std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, atom(display, name), 0, 1024, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data) XFree(data);
-    return values;
-}
+using testing::windowProperty;
 
 // The client window of a frame (or the window itself): the one with WM_STATE.
 Window clientOf(Display* display, Window window) {
