@@ -47,8 +47,8 @@ Found find(const std::optional<std::string>& userName) {
     if (!path || !isSessionObjectPath(*path) || !type || !display || !name || name->empty() || !runtime) {
         return {std::nullopt, "logind described a session we cannot use"};
     }
-    Session session{*path, *type, *display, *name, *runtime, static_cast<uid_t>(raw.uid),
-                    static_cast<pid_t>(raw.leader)};
+    Session session{
+        *path, *type, *display, *name, *runtime, static_cast<uid_t>(raw.uid), static_cast<pid_t>(raw.leader)};
     return {std::move(session), {}};
 }
 

@@ -33,8 +33,7 @@ inline constexpr const char* findEntryPoint = "torvane_session_find";
 // userName: null for the active session of seat0. Returns 1 with *session
 // filled, 0 when there is no such session, -1 when logind cannot be asked
 // (a reason in error, NUL-terminated, cut to errorSize).
-using FindFunction = int (*)(const char* userName, TorvaneLogindSession* session, char* error,
-                             std::size_t errorSize);
+using FindFunction = int (*)(const char* userName, TorvaneLogindSession* session, char* error, std::size_t errorSize);
 
 struct Session {
     std::string objectPath;  // logind's object for it, /org/freedesktop/login1/session/...

@@ -16,10 +16,9 @@ namespace torvane::SessionEnvironment {
 // The only variables taken from a session's processes: a process started for
 // the session needs these to reach its display and its bus, and nothing else
 // of an environment the session's user controls is carried over.
-inline constexpr const char* displayVariables[] = {"DISPLAY",         "WAYLAND_DISPLAY",
-                                                   "XAUTHORITY",      "DBUS_SESSION_BUS_ADDRESS",
-                                                   "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
-                                                   "LANG"};
+inline constexpr const char* displayVariables[] = {
+    "DISPLAY",         "WAYLAND_DISPLAY",  "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "LANG"};
 
 // A value longer than this is not a display, path or bus address: dropped.
 inline constexpr std::size_t maxValueBytes = 4096;
@@ -39,9 +38,9 @@ std::map<std::string, std::string> readProcess(pid_t pid);
 
 // What logind says of the session and the account's entries.
 struct Session {
-    std::string type;                 // "x11" or "wayland"
-    std::string display;              // logind's Display (x11 sessions), may be empty
-    std::string runtimePath;          // the user's runtime directory as logind has it, may be empty
+    std::string type;         // "x11" or "wayland"
+    std::string display;      // logind's Display (x11 sessions), may be empty
+    std::string runtimePath;  // the user's runtime directory as logind has it, may be empty
     uid_t uid = 0;
     std::string userName;
     std::string home;

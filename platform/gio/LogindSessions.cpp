@@ -85,7 +85,8 @@ bool describe(GDBusConnection* bus, const std::string& path, TorvaneLogindSessio
 
     std::string runtimePath;
     if (auto value = property(bus, userPath, "org.freedesktop.login1.User", "RuntimePath", failure)) {
-        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) runtimePath = g_variant_get_string(value.get(), nullptr);
+        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING))
+            runtimePath = g_variant_get_string(value.get(), nullptr);
     }
     failure->message.clear();  // a user object without a runtime path is no failure
 
@@ -106,8 +107,8 @@ int fail(const Failure& failure, char* error, std::size_t errorSize) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int torvane_session_find(const char* userName,
-                                                                            TorvaneLogindSession* session,
-                                                                            char* error, std::size_t errorSize) {
+                                                                           TorvaneLogindSession* session, char* error,
+                                                                           std::size_t errorSize) {
     Failure failure;
     GErrorOut busError;
     auto bus = adoptGRef(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, busError.out()));
@@ -124,8 +125,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_session_find(const
         return describe(bus.get(), path, session, &failure) ? 1 : 0;
     }
 
-    auto list = call(bus.get(), managerPath, "org.freedesktop.login1.Manager", "ListSessions", nullptr,
-                     "(a(susso))", &failure);
+    auto list =
+        call(bus.get(), managerPath, "org.freedesktop.login1.Manager", "ListSessions", nullptr, "(a(susso))", &failure);
     if (!list) return fail(failure, error, errorSize);
     auto entries = adoptGRef(g_variant_get_child_value(list.get(), 0));
     // Several seats: the user's session on seat0 first, then any other.

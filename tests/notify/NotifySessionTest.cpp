@@ -48,9 +48,7 @@ std::string slurp(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-void shell(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // A private copy of /etc over /etc in this process's mount namespace, and the
 // test's accounts in it. Done once per test program (one namespace each).
@@ -110,17 +108,15 @@ public:
         auto number = xserver_->readLine(30s);
         if (!number) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + *number;
-        bus_ = std::make_unique<BackgroundProcess>(as(user_, {"dbus-daemon", "--session", "--nofork",
-                                                              "--print-address=1",
-                                                              "--address=unix:path=" + runtime_ + "/bus"}));
+        bus_ =
+            std::make_unique<BackgroundProcess>(as(user_, {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                                           "--address=unix:path=" + runtime_ + "/bus"}));
         auto address = bus_->readLine(30s);
         if (!address) throw std::runtime_error("session bus did not start");
         busAddress_ = *address;
-        leader_ = std::make_unique<BackgroundProcess>(as(user_, {"env", "-i", "DISPLAY=" + display_,
-                                                                 "XAUTHORITY=" + user_.home + "/.Xauthority",
-                                                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
-                                                                 "XDG_RUNTIME_DIR=" + runtime_, "/bin/sleep",
-                                                                 "1000"}));
+        leader_ = std::make_unique<BackgroundProcess>(as(
+            user_, {"env", "-i", "DISPLAY=" + display_, "XAUTHORITY=" + user_.home + "/.Xauthority",
+                    "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "XDG_RUNTIME_DIR=" + runtime_, "/bin/sleep", "1000"}));
         // The leader is ready once its environment is the session's.
         eventually([&] { return slurp("/proc/" + std::to_string(leader_->pid()) + "/environ").find("DISPLAY=") == 0; },
                    10s, 10ms);
@@ -149,9 +145,9 @@ class StandInLogind {
 public:
     StandInLogind() {
         ::chmod(dir_.path().c_str(), 0755);
-        daemon_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            "dbus-daemon", "--config-file=" + busConfig, "--nofork", "--print-address=1",
-            "--address=unix:path=" + dir_.file("system_bus_socket")});
+        daemon_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + dir_.file("system_bus_socket")});
         auto address = daemon_->readLine(30s);
         if (!address) throw std::runtime_error("system bus did not start");
         address_ = *address;
@@ -184,8 +180,8 @@ public:
 
 private:
     void call(const std::string& path, const std::string& method, const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{"gdbus", "call",   "--system", "--dest", "org.freedesktop.login1",
-                                      "--object-path", path, "--method", method};
+        std::vector<std::string> argv{"gdbus",         "call", "--system", "--dest", "org.freedesktop.login1",
+                                      "--object-path", path,   "--method", method};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ProcessOptions options;
         options.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
@@ -213,6 +209,7 @@ std::vector<Toast> toasts() {
         std::string status = slurp(entry.path() / "status");
         if (status.find("Name:\tTorvaneDesktop\n") == std::string::npos) continue;
         if (status.find("\nPPid:\t" + self + "\n") == std::string::npos) continue;
+        if (status.find("\nState:\tZ") != std::string::npos) continue;  // ended, not yet collected
         found.push_back({std::stoi(entry.path().filename().string()), status, slurp(entry.path() / "environ")});
     }
     return found;
@@ -232,8 +229,9 @@ protected:
         server_ = std::make_unique<SampleServerProcess>("");
     }
     void TearDown() override {
-        for (const auto& toast : toasts()) ::kill(toast.pid, SIGKILL);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        for (const auto& toast : toasts()) {
+            ::kill(toast.pid, SIGKILL);
+            ::waitpid(toast.pid, nullptr, 0);
         }
     }
 
@@ -246,8 +244,8 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         ProcessOptions options;
         options.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", logind_->address()}, {"HOME", "/root"}};
-        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                            "XAUTHORITY", "XDG_SESSION_TYPE"};
+        options.unsetEnv = {"DISPLAY",         "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                            "XDG_RUNTIME_DIR", "XAUTHORITY",      "XDG_SESSION_TYPE"};
         options.bound = 60s;
         return runProcess(argv, options);
     }
@@ -278,7 +276,7 @@ protected:
         EXPECT_EQ(statusLine(toast.status, "CapEff"), "0000000000000000");
         for (const std::string& variable : std::vector<std::string>{
                  "DISPLAY=" + desktop.display(), "DBUS_SESSION_BUS_ADDRESS=" + desktop.busAddress(),
-              "XDG_RUNTIME_DIR=" + desktop.runtime(), "XAUTHORITY=" + desktop.user().home + "/.Xauthority",
+                 "XDG_RUNTIME_DIR=" + desktop.runtime(), "XAUTHORITY=" + desktop.user().home + "/.Xauthority",
                  "XDG_SESSION_TYPE=x11", "HOME=" + desktop.user().home, "USER=" + desktop.user().name}) {
             EXPECT_NE((std::string(1, '\0') + toast.environ).find(std::string(1, '\0') + variable + '\0'),
                       std::string::npos)
