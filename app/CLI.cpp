@@ -1,6 +1,7 @@
 #include "app/CLI.h"
 
 #include "notify/ExitCode.h"
+#include "platform/GraphicalSession.h"
 #include "platform/Text.h"
 
 namespace torvane::CLI {
@@ -14,11 +15,13 @@ Route parseNotify(const std::vector<std::string>& args) {
     std::optional<Url> url;
     bool isDetachedChild = false;
     std::optional<std::int32_t> handshakeFD;
+    std::optional<std::string> userName;
+    std::optional<std::string> logindSession;
 
     size_t i = 0;
     while (i < args.size()) {
         const std::string& arg = args[i];
-        if (arg == "--url" || arg == "--handshake-fd") {
+        if (arg == "--url" || arg == "--handshake-fd" || arg == "--user" || arg == "--session") {
             if (i + 1 >= args.size()) return usageError(arg + " requires a value.");
             const std::string& value = args[i + 1];
             if (arg == "--url") {
@@ -33,6 +36,16 @@ Route parseNotify(const std::vector<std::string>& args) {
                     return usageError("--url has a host the web engine cannot load.");
                 }
                 url = std::move(canonical);
+            } else if (arg == "--user") {
+                if (value.empty() || value.front() == '-' || value.find('/') != std::string::npos) {
+                    return usageError("--user must name a user account.");
+                }
+                userName = value;
+            } else if (arg == "--session") {
+                if (!GraphicalSession::isSessionObjectPath(value)) {
+                    return usageError("--session must name a logind session.");
+                }
+                logindSession = value;
             } else {
                 auto fd = parseInt32(value);
                 if (!fd || *fd < 0) return usageError("--handshake-fd must be a non-negative integer.");
@@ -48,7 +61,9 @@ Route parseNotify(const std::vector<std::string>& args) {
     }
     if (!url) return usageError("notify requires --url.");
     if (isDetachedChild && !handshakeFD) return usageError("--detached-child requires --handshake-fd.");
-    return Notify{NotifyOptions{std::move(*url), isDetachedChild, handshakeFD}};
+    if (logindSession && !isDetachedChild) return usageError("--session requires --detached-child.");
+    return Notify{
+        NotifyOptions{std::move(*url), isDetachedChild, handshakeFD, std::move(userName), std::move(logindSession)}};
 }
 
 RunGUI parseGUI(const std::vector<std::string>& args) {

@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
         return usage->status;
     }
     if (auto* notify = std::get_if<CLI::Notify>(&route)) {
-        NotifyCommand::run(notify->options, {ScreenLock::isLocked, runToastApplication});
+        const NotifyOptions& options = notify->options;
+        NotifyCommand::run(options, {[&options] { return ScreenLock::isLocked(options.logindSession.value_or("")); },
+                                     runToastApplication});
     }
     runGUI(argc, argv, std::get<CLI::RunGUI>(route));
 }

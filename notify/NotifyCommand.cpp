@@ -13,6 +13,9 @@
 
 #include "BuildConfig.h"
 #include "notify/NotificationLock.h"
+#include "notify/SessionSpawn.h"
+#include "platform/GraphicalSession.h"
+#include "platform/SessionEnvironment.h"
 #include "platform/SpawnActions.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
@@ -55,13 +58,29 @@ void run(const NotifyOptions& options, const ChildHooks& hooks) {
 }
 
 std::vector<std::string> childArguments(const std::string& executable, const NotifyOptions& options, int writeFD) {
-    return {executable,
-            "notify",
-            "--url",
-            options.url.absoluteString(),
-            "--detached-child",
-            "--handshake-fd",
-            std::to_string(writeFD)};
+    std::vector<std::string> arguments{executable,
+                                       "notify",
+                                       "--url",
+                                       options.url.absoluteString(),
+                                       "--detached-child",
+                                       "--handshake-fd",
+                                       std::to_string(writeFD)};
+    if (options.logindSession) arguments.insert(arguments.end(), {"--session", *options.logindSession});
+    return arguments;
+}
+
+bool hasOwnDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+bool isServiceAccount(unsigned uid) { return uid == 0 || uid < firstLoginUid; }
+
+bool showsInAnotherSession(const NotifyOptions& options) {
+    return options.userName || (!hasOwnDisplay() && (isServiceAccount(::getuid()) || ::geteuid() == 0));
 }
 
 int spawnChild(const std::string& executable, const std::vector<std::string>& arguments, int writeFD, int* pidOut) {
@@ -92,6 +111,31 @@ int spawnChild(const std::string& executable, const std::vector<std::string>& ar
     return rc;
 }
 
+namespace {
+
+constexpr const char* noSession = "No graphical session to show the notification in.";
+
+// The child in the session of the person at the screen, as that person. Never
+// as root: without such a session nothing is shown at all.
+int spawnInSession(const std::string& executable, const NotifyOptions& options, int writeFD) {
+    auto found = GraphicalSession::find(options.userName);
+    // The caller hears one message: why no session was found (logind absent,
+    // none of that user's) is not told apart.
+    if (!found.session) exitWith(ExitCode::noDisplay, noSession);
+    const auto& session = *found.session;
+    auto account = SessionSpawn::account(session.userName, session.uid);
+    if (!account) exitWith(ExitCode::noDisplay, noSession);
+    auto environment = SessionEnvironment::compose(
+        {session.type, session.display, session.runtimePath, session.uid, account->name, account->home},
+        SessionEnvironment::readProcess(session.leader), std::getenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    NotifyOptions childOptions = options;
+    childOptions.logindSession = session.objectPath;
+    return SessionSpawn::spawn(executable, childArguments(executable, childOptions, writeFD), environment, writeFD,
+                               *account);
+}
+
+}  // namespace
+
 void runParent(const NotifyOptions& options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) exitWith(ExitCode::internalError, "Could not create the handshake pipe.");
@@ -102,7 +146,9 @@ void runParent(const NotifyOptions& options) {
     std::string executable = ownExecutablePath();
     if (executable.empty()) exitWith(ExitCode::internalError, "Could not determine our own executable path.");
 
-    int rc = spawnChild(executable, childArguments(executable, options, writeEnd.get()), writeEnd.get());
+    int rc = showsInAnotherSession(options)
+                 ? spawnInSession(executable, options, writeEnd.get())
+                 : spawnChild(executable, childArguments(executable, options, writeEnd.get()), writeEnd.get());
     if (rc != 0) {
         exitWith(ExitCode::internalError, "Could not spawn the toast process (" + std::to_string(rc) + ").");
     }
@@ -152,6 +198,7 @@ void runChild(const NotifyOptions& options, const ChildHooks& hooks) {
     Handshake handshake(*options.handshakeFD);
 
     logger().notice("target host " + options.url.host().value_or("?"));
+    if (options.logindSession) logger().notice("in session " + *options.logindSession);
 
     auto lock = NotificationLock::acquire(NotificationLock::path());
     if (std::holds_alternative<NotificationLock::Busy>(lock)) {

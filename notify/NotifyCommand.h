@@ -33,6 +33,19 @@ struct ChildHooks {
 // end of file before any byte, an empty line, more than 4096 bytes or bad UTF-8.
 std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point deadline);
 
+// The first uid of the accounts people log in with (UID_MIN of login.defs on
+// Debian); below it, system accounts such as a management agent's.
+inline constexpr unsigned firstLoginUid = 1000;
+
+// Whether the caller has a display of its own (DISPLAY or WAYLAND_DISPLAY).
+bool hasOwnDisplay();
+// Root or a system account: a caller that may speak for the person at the
+// screen when it has no display of its own.
+bool isServiceAccount(unsigned uid);
+// Whether the child goes to the graphical session logind knows (--user, or a
+// service account without a display) rather than to the caller's display.
+bool showsInAnotherSession(const NotifyOptions& options);
+
 // The child's command line for the given write end.
 std::vector<std::string> childArguments(const std::string& executable, const NotifyOptions& options, int writeFD);
 

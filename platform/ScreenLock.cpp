@@ -75,25 +75,27 @@ bool screenSaverActive(const SdBus& sd) {
     return active != 0;
 }
 
-bool logindLockedHint(const SdBus& sd) {
+bool logindLockedHint(const SdBus& sd, const std::string& sessionObject) {
     sd_bus* raw = nullptr;
     if (sd.open_system(&raw) < 0) return false;
     BusPtr bus(raw);
     sd.set_method_call_timeout(bus.get(), callTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
-    int rc = sd.get_property_trivial(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                     "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
+    int rc =
+        sd.get_property_trivial(bus.get(), "org.freedesktop.login1",
+                                sessionObject.empty() ? "/org/freedesktop/login1/session/auto" : sessionObject.c_str(),
+                                "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
     sd.error_free(&error);
     return rc >= 0 && locked != 0;
 }
 
 }  // namespace
 
-bool isLocked() {
+bool isLocked(const std::string& sessionObject) {
     const SdBus* sd = sdBus();
     if (!sd) return false;
-    return screenSaverActive(*sd) || logindLockedHint(*sd);
+    return screenSaverActive(*sd) || logindLockedHint(*sd, sessionObject);
 }
 
 }  // namespace torvane::ScreenLock

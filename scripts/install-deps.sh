@@ -22,6 +22,9 @@ packages=(
   # WebKit's process sandbox for the toast
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
+  # logind stood in on a private system bus (the notify-from-root tests); note
+  # that Debian makes it pull in dbus-x11
+  python3-dbusmock
   openssl ca-certificates util-linux mount procps curl
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check

@@ -27,6 +27,7 @@ const std::string program = TORVANE_DESKTOP_PATH;
 const std::string fakeScreenSaver = FAKE_SCREENSAVER_PATH;
 constexpr const char* usage = "Usage: TorvaneDesktop notify --url <https url>\n";
 const std::string toastURL = "https://127.0.0.1:9/toast";
+constexpr const char* unreachableDisplay = ":4093";
 
 class NotifyProcess : public ::testing::Test {
 protected:
@@ -34,8 +35,12 @@ protected:
         runtimeDir_ = runtime_.path().string();
         options_.setEnv = {{"XDG_RUNTIME_DIR", runtimeDir_},
                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/no-system-bus"}};
-        options_.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/no-system-bus"},
+                           // A display of the caller's own that no server answers: these tests
+                           // run as root, and root without any display goes to logind instead
+                           // (NotifySessionTest.cpp).
+                           {"DISPLAY", unreachableDisplay}};
+        options_.unsetEnv = {"WAYLAND_DISPLAY"};
         options_.bound = 30s;
     }
 
@@ -96,6 +101,26 @@ TEST(NotifyCommandLine, EveryErrorHasItsMessageStreamAndStatus) {
          std::string("--handshake-fd must be a non-negative integer.\n") + usage,
          2},
         {"no url", {"notify", "--detached-child"}, "", std::string("notify requires --url.\n") + usage, 2},
+        {"--user without a name",
+         {"notify", "--url", "https://h/", "--user"},
+         "",
+         std::string("--user requires a value.\n") + usage,
+         2},
+        {"--user that is no name",
+         {"notify", "--url", "https://h/", "--user", "../x"},
+         "",
+         std::string("--user must name a user account.\n") + usage,
+         2},
+        {"--session outside the child",
+         {"notify", "--url", "https://h/", "--session", "/org/freedesktop/login1/session/c1"},
+         "",
+         std::string("--session requires --detached-child.\n") + usage,
+         2},
+        {"--session that is no session",
+         {"notify", "--url", "https://h/", "--detached-child", "--handshake-fd", "3", "--session", "/org/x"},
+         "",
+         std::string("--session must name a logind session.\n") + usage,
+         2},
         {"child without descriptor",
          {"notify", "--url", "https://h/", "--detached-child"},
          "",
@@ -139,7 +164,7 @@ TEST_F(NotifyProcess, AMissingRuntimeDirectoryFallsBackToTheTemporaryDirectory) 
 }
 
 // What the child says once the lock and the screen let it through: there is no
-// display in these tests (and no toolkit module in the sanitizer build).
+// display to be reached in these tests (and no toolkit module in the sanitizer build).
 static void expectPastLockAndScreen(const ProcessResult& result) {
 #ifdef TORVANE_HAVE_GUI
     EXPECT_EQ(result.err, "No display is attached.\n");
@@ -266,7 +291,7 @@ TEST_F(NotifyProcess, ChildStartsDetachedWithOnlyItsStreamsAndThePipe) {
     EXPECT_EQ(parent.readLine(20s), std::nullopt);
 }
 
-TEST_F(NotifyProcess, WithoutADisplayTheChildSaysSo) {
+TEST_F(NotifyProcess, WithAnUnreachableDisplayTheChildSaysSo) {
     auto saver = startScreenSaver("false");
     expectPastLockAndScreen(notify());
 }
