@@ -1,5 +1,5 @@
 // Runs a test program inside isolated-run.sh, where the test CA is trusted;
-// see Isolation.h. Compiled into each test program with its options.
+// see Isolation.h.
 #include "tests/support/Isolation.h"
 
 #include <sys/prctl.h>
@@ -33,16 +33,17 @@ bool runIsolated(int argc, char** argv) {
         ::setenv("TORVANE_TEST_CA_DIR", ca.c_str(), 1);
         std::vector<std::string> args = {"/bin/sh", TORVANE_SOURCE_DIR "/tests/support/isolated-run.sh", "--bundle",
                                          ca + "/ca-bundle.crt"};
-#ifdef TORVANE_TEST_HOSTS
-        const std::string hosts = ca + "/hosts";
-        std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n" TORVANE_TEST_HOSTS
-                                "\n";
-        args.insert(args.end(), {"--hosts", hosts});
-#endif
+        if (isolationOptions.hosts) {
+            const std::string hosts = ca + "/hosts";
+            std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
+                                 << isolationOptions.hosts << "\n";
+            args.insert(args.end(), {"--hosts", hosts});
+        }
         args.emplace_back("--");
-#ifdef TORVANE_TEST_OWN_SCREEN
-        args.insert(args.end(), {"xvfb-run", "-a", "-s", "-screen 0 " TORVANE_TEST_OWN_SCREEN "x24"});
-#endif
+        if (isolationOptions.ownScreen) {
+            args.insert(args.end(),
+                        {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + isolationOptions.ownScreen + "x24"});
+        }
         args.emplace_back(self);
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
         std::vector<char*> raw;
@@ -52,9 +53,7 @@ bool runIsolated(int argc, char** argv) {
         std::perror("execv isolated-run.sh");
         return false;
     }
-#ifdef TORVANE_TEST_SUBREAPER
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
+    if (isolationOptions.subreaper) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     return true;
 }
 
