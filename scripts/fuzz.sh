@@ -12,7 +12,7 @@ seconds=${1:-30}
 shift || true
 build=$root/build-fuzz
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(FuzzBridgeMessage FuzzUrl FuzzDeviceSummary FuzzHandshake FuzzCommandLine FuzzPropertyList)
+[ ${#targets[@]} -gt 0 ] || targets=(FuzzBridgeMessage FuzzUrl FuzzDeviceSummary FuzzHandshake FuzzCommandLine FuzzPropertyList FuzzServerDocuments)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/Log.h"
 #include "tests/support/Process.h"
@@ -36,6 +37,42 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     sink->write({"", "", log::Level::Default, "Torvane Desktop: a\nb"});
     EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
                              "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
+    ::close(server);
+}
+
+// `journalctl -t NAME` selects on SYSLOG_IDENTIFIER: each program sets its own
+// name; without one the records are TorvaneDesktop's.
+TEST(JournalSink, CarriesTheProgramIdentifierTheProgramSet) {
+    torvane::testing::TempDir dir;
+    std::string path = dir.file("socket");
+    int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto sink = log::makeJournalSink(path);
+
+    const std::string initial = log::programIdentifier();
+    struct Case {
+        const char* name;
+        std::optional<std::string> set;
+        std::string field;
+    } cases[] = {
+        {"default", std::nullopt, "SYSLOG_IDENTIFIER=TorvaneDesktop\n"},
+        {"the sign-on host", "torvane-psso", "SYSLOG_IDENTIFIER=torvane-psso\n"},
+        {"the sign-on daemon", "torvane-pssod", "SYSLOG_IDENTIFIER=torvane-pssod\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.set) log::setProgramIdentifier(*c.set);
+        sink->write({"com.torvane.desktop.pssoextension", "psso", log::Level::Default, "registrationDidComplete"});
+        char buf[4096];
+        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        std::string datagram(buf, n > 0 ? size_t(n) : 0);
+        EXPECT_NE(datagram.find(c.field), std::string::npos) << datagram;
+        EXPECT_EQ(datagram.find("SYSLOG_IDENTIFIER="), datagram.rfind("SYSLOG_IDENTIFIER=")) << "one identifier";
+    }
+    log::setProgramIdentifier(initial);
     ::close(server);
 }
 
