@@ -13,21 +13,42 @@
 
 using namespace torvane;
 
-TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
-    torvane::testing::TempDir dir;
-    std::string path = dir.file("socket");
-    int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+namespace {
 
-    auto sink = log::makeJournalSink(path);
-    auto receive = [&] {
+// A journal socket of the test's own, with a sink that writes to it.
+class TestJournal {
+public:
+    TestJournal() : server_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        std::string path = dir_.file("socket");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        sink_ = log::makeJournalSink(path);
+    }
+    ~TestJournal() { ::close(server_); }
+    bool bound() const { return bound_; }
+    log::Sink& sink() { return *sink_; }
+    std::string receive() {
         char buf[4096];
-        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        ssize_t n = ::recv(server_, buf, sizeof buf, 0);
         return std::string(buf, n > 0 ? size_t(n) : 0);
-    };
+    }
+
+private:
+    torvane::testing::TempDir dir_;
+    int server_;
+    bool bound_ = false;
+    std::shared_ptr<log::Sink> sink_;
+};
+
+}  // namespace
+
+TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
+    TestJournal journal;
+    ASSERT_TRUE(journal.bound());
+    auto* sink = &journal.sink();
+    auto receive = [&] { return journal.receive(); };
 
     sink->write({"com.torvane.desktop", "notify", log::Level::Error, "toast displayed"});
     EXPECT_EQ(receive(),
@@ -37,20 +58,13 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     sink->write({"", "", log::Level::Default, "Torvane Desktop: a\nb"});
     EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
                              "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
-    ::close(server);
 }
 
 // `journalctl -t NAME` selects on SYSLOG_IDENTIFIER: each program sets its own
 // name; without one the records are TorvaneDesktop's.
 TEST(JournalSink, CarriesTheProgramIdentifierTheProgramSet) {
-    torvane::testing::TempDir dir;
-    std::string path = dir.file("socket");
-    int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto sink = log::makeJournalSink(path);
+    TestJournal journal;
+    ASSERT_TRUE(journal.bound());
 
     const std::string initial = log::programIdentifier();
     struct Case {
@@ -65,15 +79,13 @@ TEST(JournalSink, CarriesTheProgramIdentifierTheProgramSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.set) log::setProgramIdentifier(*c.set);
-        sink->write({"com.torvane.desktop.pssoextension", "psso", log::Level::Default, "registrationDidComplete"});
-        char buf[4096];
-        ssize_t n = ::recv(server, buf, sizeof buf, 0);
-        std::string datagram(buf, n > 0 ? size_t(n) : 0);
+        journal.sink().write(
+            {"com.torvane.desktop.pssoextension", "psso", log::Level::Default, "registrationDidComplete"});
+        std::string datagram = journal.receive();
         EXPECT_NE(datagram.find(c.field), std::string::npos) << datagram;
         EXPECT_EQ(datagram.find("SYSLOG_IDENTIFIER="), datagram.rfind("SYSLOG_IDENTIFIER=")) << "one identifier";
     }
     log::setProgramIdentifier(initial);
-    ::close(server);
 }
 
 // Without a journal, a page's or server's text must not forge lines of its own
