@@ -2,6 +2,7 @@
 // HTTP requests as the service sees them: one request, one completion, called
 // on the client's own thread (the session's queue). TLS peers are always verified.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ struct HttpRequest {
     std::string contentType;
     // False: a redirect answer is the response itself (its Location kept as sent).
     bool followRedirects = true;
+    // Where followed redirects may lead. sameOrigin: a redirect to another
+    // scheme, host or port ends the request with redirectRefused before
+    // anything (a body with a secret in it) is sent there.
+    enum class RedirectScope { anyOrigin, sameOrigin };
+    RedirectScope redirectScope = RedirectScope::anyOrigin;
+    // The most the whole exchange may take, redirects included, however
+    // steadily data arrives; none: only the idle time-out above applies.
+    std::optional<std::chrono::milliseconds> deadline;
+    // A longer body ends the request with bodyTooLarge as soon as it passes this.
+    std::size_t maximumBodyBytes = std::size_t{8} * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -30,6 +41,10 @@ struct HttpResponse {
 
 struct HttpTransportError {
     std::string description;  // human-readable; never carries the request URL
+    enum class Kind { failed, bodyTooLarge, deadlineExceeded, redirectRefused };
+    Kind kind = Kind::failed;
+    // redirectRefused: the origin (scheme://host:port) the server pointed to.
+    std::string refusedOrigin;
 };
 
 using HttpResult = std::variant<HttpTransportError, HttpResponse>;

@@ -22,6 +22,12 @@ std::shared_ptr<Sink>& currentSink() {
     return sink;
 }
 
+std::mutex identifierMutex;
+std::string& currentIdentifier() {
+    static std::string identifier = "TorvaneDesktop";
+    return identifier;
+}
+
 int priorityOf(Level level) {
     switch (level) {
         case Level::Debug: return LOG_DEBUG;
@@ -54,7 +60,7 @@ public:
         std::string datagram;
         field(datagram, "MESSAGE", r.message);
         field(datagram, "PRIORITY", std::to_string(priorityOf(r.level)));
-        field(datagram, "SYSLOG_IDENTIFIER", "TorvaneDesktop");
+        field(datagram, "SYSLOG_IDENTIFIER", programIdentifier());
         if (!r.subsystem.empty()) {
             field(datagram, "TORVANE_SUBSYSTEM", r.subsystem);
             field(datagram, "TORVANE_CATEGORY", r.category);
@@ -104,6 +110,16 @@ public:
 };
 
 }  // namespace
+
+void setProgramIdentifier(std::string identifier) {
+    std::lock_guard lock(identifierMutex);
+    currentIdentifier() = std::move(identifier);
+}
+
+std::string programIdentifier() {
+    std::lock_guard lock(identifierMutex);
+    return currentIdentifier();
+}
 
 std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink) {
     std::lock_guard lock(sinkMutex);

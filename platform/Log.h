@@ -25,6 +25,11 @@ public:
     virtual void write(const Record& record) = 0;
 };
 
+// The program's name in the journal (SYSLOG_IDENTIFIER, what `journalctl -t`
+// selects): "TorvaneDesktop" unless the program sets its own, first thing in main.
+void setProgramIdentifier(std::string identifier);
+std::string programIdentifier();
+
 // Installs the sink every logger writes to; returns the previous one.
 std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink);
 // The journal if its socket exists, else standard error.

@@ -26,6 +26,7 @@ AuthenticationViewController::AuthenticationViewController(Environment environme
 void AuthenticationViewController::send(HttpRequest request, std::function<void(HttpResult)> completion) {
     // The completion runs on the client's thread; the flows continue on the main loop.
     std::weak_ptr<MainLoop> weakLoop = environment_.mainLoop;
+    request.deadline = environment_.exchangeDeadline;
     environment_.http->send(
         std::move(request), [weakLoop, completion = std::move(completion)](HttpResult result) mutable {
             if (auto loop = weakLoop.lock()) {

@@ -8,6 +8,7 @@
 // The flows live in one source file each: AuthenticationViewController.cpp
 // (requests the class answers itself), DeviceRegistration.cpp,
 // LoginConfiguration.cpp and UserRegistration.cpp.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,13 @@ public:
         // Where the machine UUID is read (tests point these elsewhere).
         std::string productUUIDPath = "/sys/class/dmi/id/product_uuid";
         std::string machineIDPath = "/etc/machine-id";
+        // The most one exchange with the server may take in all, however
+        // slowly but steadily the server answers (besides each request's idle
+        // time-out); a server that trickles its answer cannot hold a
+        // registration open for longer.
+        std::chrono::milliseconds exchangeDeadline = defaultExchangeDeadline;
     };
+    static constexpr std::chrono::milliseconds defaultExchangeDeadline = std::chrono::seconds(90);
     static constexpr int formWidth = ExtensionView::formWidth;
     static constexpr int formHeight = ExtensionView::formHeight;
 
@@ -98,7 +105,8 @@ public:
 private:
     explicit AuthenticationViewController(Environment environment);
 
-    // Sends on the HTTP client's thread and resumes on the main loop.
+    // Sends on the HTTP client's thread and resumes on the main loop; every
+    // exchange gets the environment's deadline.
     void send(HttpRequest request, std::function<void(HttpResult)> completion);
 
     Environment environment_;

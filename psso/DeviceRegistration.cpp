@@ -98,9 +98,16 @@ void AuthenticationViewController::postDeviceRegistration(const RegistrationPayl
     request.timeout = std::chrono::seconds(60);
     request.contentType = "application/x-www-form-urlencoded";
     request.body = formURLEncodedBody(items);
+    // The registration token goes to the server's own origin only.
+    request.redirectScope = HttpRequest::RedirectScope::sameOrigin;
     send(std::move(request), [completion = std::move(completion)](HttpResult result) {
         const auto& logger = extensionLog();
         if (auto* failure = std::get_if<HttpTransportError>(&result)) {
+            if (failure->kind == HttpTransportError::Kind::redirectRefused) {
+                logger.error("postDeviceRegistration: refused a redirect to another origin: " + failure->refusedOrigin);
+                completion(false);
+                return;
+            }
             logger.error("postDeviceRegistration: request failed: " + failure->description);
             completion(false);
             return;

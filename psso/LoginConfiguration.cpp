@@ -64,18 +64,25 @@ void AuthenticationViewController::fetchLoginRequestEncryptionKey(
     HttpRequest request;
     request.method = HttpRequest::Method::Get;
     request.url = jwksURL;
+    request.maximumBodyBytes = serverDocumentLimits.maximumBytes;
     send(std::move(request), [task, completion = std::move(completion)](HttpResult result) {
         completion([&]() -> Async<assertion::EVPPKeyPtr> {
             try {
                 resumeOrThrow(task);
                 if (auto* failure = std::get_if<HttpTransportError>(&result)) {
+                    if (failure->kind == HttpTransportError::Kind::bodyTooLarge) {
+                        throw UserRegistrationError::internalFailure(refusalText("jwks", DocumentRefusal::tooLarge));
+                    }
                     throw UserRegistrationError::network(failure->description);
                 }
                 const auto& response = std::get<HttpResponse>(result);
                 if (response.status < 200 || response.status > 299)
                     throw UserRegistrationError::server(response.status);
-                auto set = JWKSet::decode(response.body.value_or(std::string()));
-                if (!set) throw UserRegistrationError::internalFailure("jwks: undecodable response");
+                auto read = JWKSet::read(response.body.value_or(std::string()));
+                if (auto* refusal = std::get_if<DocumentRefusal>(&read)) {
+                    throw UserRegistrationError::internalFailure(refusalText("jwks", *refusal));
+                }
+                auto* set = &std::get<JWKSet>(read);
                 for (const auto& jwk : set->keys) {
                     if (auto key = jwk.ecPublicSecKey()) return key;
                 }

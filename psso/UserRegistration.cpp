@@ -7,6 +7,7 @@
 #include "psso/FormEncoding.h"
 #include "psso/KeyEncoding.h"
 #include "psso/PlatformError.h"
+#include "psso/SecretString.h"
 #include "psso/ServerDocuments.h"
 #include "psso/UserRegistrationError.h"
 
@@ -165,7 +166,8 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
                                                         std::shared_ptr<Task> task,
                                                         std::function<void(std::exception_ptr)> completion) {
     struct Check {
-        std::string username, password, clientID;
+        std::string username, clientID;
+        SecretString password;
         Url baseURL;
         assertion::EVPPKeyPtr signing{nullptr, &EVP_PKEY_free};
         assertion::EVPPKeyPtr encryption{nullptr, &EVP_PKEY_free};
@@ -190,7 +192,7 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
         return;
     }
     check->username = username;
-    check->password = password;
+    check->password.assign(password);
     check->clientID = environment_.bundleIdentifier;
 
     auto self = shared_from_this();
@@ -213,7 +215,7 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
                             assertion::PSSOLoginRequestBuilder builder(
                                 check->clientID, std::move(check->signing), check->signingKeyID,
                                 std::move(check->encryption), std::move(check->serverKey));
-                            loginRequest = builder.build(check->username, check->password, requestNonce);
+                            loginRequest = builder.build(check->username, check->password.text(), requestNonce);
                         } catch (const assertion::PSSOLoginRequestError& e) {
                             throw UserRegistrationError::internalFailure(std::string("build login request: ") +
                                                                          e.what());
@@ -222,8 +224,8 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
                         completion(std::current_exception());
                         return;
                     }
-                    // The password is not needed any more.
-                    std::fill(check->password.begin(), check->password.end(), '\0');
+                    // The password is not needed any more (it is wiped on the other paths when the check goes).
+                    check->password.wipe();
                     self->postTokenRequest(loginRequest, pssoEndpointURL(check->baseURL, "token"), task,
                                            [completion](Async<long> status) {
                                                std::exception_ptr error;
@@ -243,12 +245,17 @@ void AuthenticationViewController::verifyIdPCredentials(const std::string& usern
 
 void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL, std::shared_ptr<Task> task,
                                                      std::function<void(Async<std::string>)> completion) {
-    send(formPost(nonceURL, "grant_type=srv_challenge"), [task, completion = std::move(completion)](HttpResult result) {
+    HttpRequest request = formPost(nonceURL, "grant_type=srv_challenge");
+    request.maximumBodyBytes = serverDocumentLimits.maximumBytes;
+    send(std::move(request), [task, completion = std::move(completion)](HttpResult result) {
         completion([&]() -> Async<std::string> {
             try {
                 resumeOrThrow(task);
                 const auto& log = extensionLog();
                 if (auto* failure = std::get_if<HttpTransportError>(&result)) {
+                    if (failure->kind == HttpTransportError::Kind::bodyTooLarge) {
+                        throw UserRegistrationError::internalFailure(refusalText("nonce", DocumentRefusal::tooLarge));
+                    }
                     log.error("fetchRequestNonce: request failed: " + failure->description);
                     throw UserRegistrationError::network(failure->description);
                 }
@@ -257,11 +264,15 @@ void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL
                     log.error("fetchRequestNonce: HTTP " + std::to_string(response.status));
                     throw UserRegistrationError::server(response.status);
                 }
-                auto decoded = NonceResponse::decode(response.body.value_or(std::string()));
-                if (!decoded || decoded->nonce.empty()) {
-                    throw UserRegistrationError::internalFailure("nonce: undecodable response");
+                auto read = NonceResponse::read(response.body.value_or(std::string()));
+                if (auto* refusal = std::get_if<DocumentRefusal>(&read)) {
+                    throw UserRegistrationError::internalFailure(refusalText("nonce", *refusal));
                 }
-                return decoded->nonce;
+                auto& decoded = std::get<NonceResponse>(read);
+                if (decoded.nonce.empty()) {
+                    throw UserRegistrationError::internalFailure(refusalText("nonce", DocumentRefusal::undecodable));
+                }
+                return std::move(decoded.nonce);
             } catch (...) {
                 return Async<std::string>::failure();
             }
@@ -272,24 +283,30 @@ void AuthenticationViewController::fetchRequestNonce(const std::string& nonceURL
 void AuthenticationViewController::postTokenRequest(const std::string& assertion, const std::string& tokenURL,
                                                     std::shared_ptr<Task> task,
                                                     std::function<void(Async<long>)> completion) {
-    send(formPost(tokenURL, formURLEncodedBody({{"assertion", assertion}})),
-         [task, completion = std::move(completion)](HttpResult result) {
-             completion([&]() -> Async<long> {
-                 try {
-                     resumeOrThrow(task);
-                     const auto& log = extensionLog();
-                     if (auto* failure = std::get_if<HttpTransportError>(&result)) {
-                         log.error("postTokenRequest: request failed: " + failure->description);
-                         throw UserRegistrationError::network(failure->description);
-                     }
-                     long status = std::get<HttpResponse>(result).status;
-                     log.notice("postTokenRequest: HTTP " + std::to_string(status));
-                     return status;
-                 } catch (...) {
-                     return Async<long>::failure();
-                 }
-             }());
-         });
+    HttpRequest request = formPost(tokenURL, formURLEncodedBody({{"assertion", assertion}}));
+    // The login request goes to the server's own origin only.
+    request.redirectScope = HttpRequest::RedirectScope::sameOrigin;
+    send(std::move(request), [task, completion = std::move(completion)](HttpResult result) {
+        completion([&]() -> Async<long> {
+            try {
+                resumeOrThrow(task);
+                const auto& log = extensionLog();
+                if (auto* failure = std::get_if<HttpTransportError>(&result)) {
+                    if (failure->kind == HttpTransportError::Kind::redirectRefused) {
+                        log.error("postTokenRequest: refused a redirect to another origin: " + failure->refusedOrigin);
+                        throw UserRegistrationError::internalFailure("token: redirect to another origin refused");
+                    }
+                    log.error("postTokenRequest: request failed: " + failure->description);
+                    throw UserRegistrationError::network(failure->description);
+                }
+                long status = std::get<HttpResponse>(result).status;
+                log.notice("postTokenRequest: HTTP " + std::to_string(status));
+                return status;
+            } catch (...) {
+                return Async<long>::failure();
+            }
+        }());
+    });
 }
 
 void AuthenticationViewController::finishUserRegistration(RegistrationResult result) {

@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
-#include <nlohmann/json.hpp>
+#include "platform/BoundedJsonReader.h"
 
 namespace torvane {
 namespace {
@@ -21,84 +20,56 @@ struct Member {
     std::int64_t value = 0;
 };
 
-// Reads only what the summary needs: the two counts at the top level of an
-// object. No tree is built; nesting deeper than maximumDepth ends the parse.
-class SummaryReader final : public nlohmann::json_sax<nlohmann::json> {
+// Takes only what the summary needs from the reader's events: the two counts
+// at the top level of an object.
+class SummaryReader final : public BoundedJsonReader::Handler {
 public:
     Member failing;
     Member unhidden;
     bool topLevelIsObject = false;
-    bool tooDeep = false;
-    std::size_t errorPosition = 0;
 
-    bool null() override { return scalar(Member::State::null, 0); }
-    bool boolean(bool) override { return scalar(Member::State::other, 0); }
-    bool number_integer(number_integer_t value) override { return scalar(Member::State::integer, value); }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-            return scalar(Member::State::other, 0);
-        }
-        return scalar(Member::State::integer, static_cast<std::int64_t>(value));
-    }
-    // Integers as a strict JSON decoder takes them: whole numbers in the signed
-    // 64-bit range, also when written with a fraction of zero ("3.0").
-    bool number_float(number_float_t value, const string_t&) override {
-        if (std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0 &&
-            value < 9223372036854775808.0) {
-            return scalar(Member::State::integer, static_cast<std::int64_t>(value));
-        }
-        return scalar(Member::State::other, 0);
-    }
-    bool string(string_t&) override { return scalar(Member::State::other, 0); }
-    bool binary(binary_t&) override { return scalar(Member::State::other, 0); }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& name) override {
-        if (depth_ == 1) {
+    void key(std::size_t depth, std::string_view name) override {
+        if (depth == 1) {
             current_ = name == "failing_policies_count"            ? &failing
                        : name == "failing_unhidden_policies_count" ? &unhidden
                                                                    : nullptr;
         }
-        return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        errorPosition = position;
-        return false;
-    }
-
-private:
-    bool scalar(Member::State state, std::int64_t value) {
-        if (depth_ == 1 && current_) {
-            current_->state = state;
-            current_->value = value;
-            current_ = nullptr;
+    void scalar(std::size_t depth, const BoundedJsonReader::Scalar& value) override {
+        if (depth != 1 || !current_) return;
+        using Kind = BoundedJsonReader::Scalar::Kind;
+        current_->state = Member::State::other;
+        current_->value = 0;
+        if (value.kind == Kind::null) {
+            current_->state = Member::State::null;
+        } else if (value.kind == Kind::integer) {
+            current_->state = Member::State::integer;
+            current_->value = value.integer;
+        } else if (value.kind == Kind::floatingPoint) {
+            // Integers as a strict JSON decoder takes them: whole numbers in the
+            // signed 64-bit range, also when written with a fraction of zero ("3.0").
+            double number = value.floatingPoint;
+            if (std::isfinite(number) && std::trunc(number) == number && number >= -9223372036854775808.0 &&
+                number < 9223372036854775808.0) {
+                current_->state = Member::State::integer;
+                current_->value = static_cast<std::int64_t>(number);
+            }
         }
-        return true;
+        current_ = nullptr;
     }
-    bool open(bool isObject) {
-        if (depth_ == 0) topLevelIsObject = isObject;
+
+    void open(std::size_t depth, bool isObject) override {
+        if (depth == 0) topLevelIsObject = isObject;
         // A container as the value of a wanted member is not an integer.
-        if (depth_ == 1 && current_) {
+        if (depth == 1 && current_) {
             current_->state = Member::State::other;
             current_ = nullptr;
         }
-        if (++depth_ > maximumDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
     }
-    bool close() {
-        --depth_;
-        return true;
-    }
+    void close(std::size_t) override {}
 
-    std::size_t depth_ = 0;
+private:
     Member* current_ = nullptr;
 };
 
@@ -109,10 +80,11 @@ std::variant<DesktopResponse, DesktopResponse::DecodeError> DesktopResponse::dec
         return DecodeError{"The data is too large for a device summary (" + std::to_string(body.size()) + " bytes)."};
     }
     SummaryReader reader;
-    bool complete = nlohmann::json::sax_parse(body, &reader);
-    if (reader.tooDeep) return DecodeError{"The data is nested too deeply."};
-    if (!complete) {
-        return DecodeError{"The data is not valid JSON (at byte " + std::to_string(reader.errorPosition) + ")."};
+    if (auto failure = BoundedJsonReader::read(body, {maximumBodyBytes, maximumDepth}, reader)) {
+        if (failure->kind == BoundedJsonReader::Failure::Kind::tooDeep) {
+            return DecodeError{"The data is nested too deeply."};
+        }
+        return DecodeError{"The data is not valid JSON (at byte " + std::to_string(failure->position) + ")."};
     }
     if (!reader.topLevelIsObject) return DecodeError{"The data is not a JSON object."};
 

@@ -6,15 +6,18 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace torvane::net {
 namespace {
 
-// Summaries and refetch answers are small; a body past this is not ours.
-constexpr size_t maximumBodySize = size_t{8} * 1024 * 1024;
 // The longest the thread sleeps in curl while transfers run; curl wakes it
 // sooner for its own time-outs and for new requests.
 constexpr int maximumPollMilliseconds = 60'000;
@@ -29,19 +32,102 @@ struct Transfer {
     EasyHandle easy{nullptr, &curl_easy_cleanup};
     std::function<void(HttpResult)> completion;
     std::string body;
+    std::size_t maximumBodyBytes = 0;
     bool bodyTooLarge = false;
+    // The overall deadline, when the request has one.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::chrono::milliseconds deadlineLength{0};
+    // With a same-origin scope: the request's origin, the status of the
+    // response whose headers are arriving, and the origin of a refused redirect.
+    std::optional<std::string> origin;
+    long headerStatus = 0;
+    std::optional<std::string> refusedOrigin;
     char error[CURL_ERROR_SIZE] = {};
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    if (transfer->body.size() + bytes > maximumBodySize) {
+    if (transfer->body.size() + bytes > transfer->maximumBodyBytes) {
         transfer->bodyTooLarge = true;
         return 0;  // makes curl fail the transfer
     }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// scheme://host:port in lower case with the scheme's default port written
+// out, or nothing for a URL curl cannot parse.
+std::optional<std::string> originOf(CURLU* url) {
+    std::string scheme = part(url, CURLUPART_SCHEME);
+    std::string host = part(url, CURLUPART_HOST);
+    std::string port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme.empty() || host.empty()) return std::nullopt;
+    std::string origin = scheme + "://" + host + ":" + port;
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return origin;
+}
+
+std::optional<std::string> originOf(const std::string& text) {
+    UrlHandle url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return originOf(url.get());
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Looks at each header line before curl acts on it: a redirect's Location that
+// leaves the request's origin ends the transfer here, so that curl never
+// follows it (and never re-sends the body there).
+size_t inspectHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        // "HTTP/1.1 307 Temporary Redirect", "HTTP/2 307"
+        auto space = line.find(' ');
+        transfer->headerStatus = 0;
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            for (char c : line.substr(space + 1, 3)) {
+                if (c < '0' || c > '9') return bytes;
+            }
+            transfer->headerStatus = std::stol(std::string(line.substr(space + 1, 3)));
+        }
+        return bytes;
+    }
+    if (!transfer->origin || transfer->headerStatus < 300 || transfer->headerStatus > 399) return bytes;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string name = trimmed(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "location") return bytes;
+
+    // Resolved against the URL being fetched, as curl resolves it.
+    UrlHandle target(curl_url(), &curl_url_cleanup);
+    char* current = nullptr;
+    std::optional<std::string> targetOrigin;
+    if (target && curl_easy_getinfo(transfer->easy.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current &&
+        curl_url_set(target.get(), CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(target.get(), CURLUPART_URL, trimmed(line.substr(colon + 1)).c_str(), 0) == CURLUE_OK) {
+        targetOrigin = originOf(target.get());
+    }
+    if (targetOrigin == transfer->origin) return bytes;
+    transfer->refusedOrigin = targetOrigin.value_or("an unparsable location");
+    return 0;  // makes curl fail the transfer before it follows
 }
 
 void globalInit() {
@@ -153,6 +239,7 @@ void CurlHttpClient::loop() {
             auto transfer = std::make_unique<Transfer>();
             transfer->easy.reset(curl_easy_init());
             transfer->completion = std::move(item.completion);
+            transfer->maximumBodyBytes = item.request.maximumBodyBytes;
             CURL* easy = transfer->easy.get();
             if (!easy) {
                 transfer->completion(HttpTransportError{"The request could not be created."});
@@ -180,6 +267,16 @@ void CurlHttpClient::loop() {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+            if (item.request.deadline) {
+                transfer->deadlineLength = *item.request.deadline;
+                transfer->deadline = std::chrono::steady_clock::now() + *item.request.deadline;
+                curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(item.request.deadline->count()));
+            }
+            if (item.request.followRedirects && item.request.redirectScope == HttpRequest::RedirectScope::sameOrigin) {
+                transfer->origin = originOf(item.request.url);
+                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &inspectHeader);
+                curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+            }
             curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
             curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
@@ -230,7 +327,17 @@ void CurlHttpClient::loop() {
                 }
                 result = std::move(response);
             } else if (transfer->bodyTooLarge) {
-                result = HttpTransportError{"The response was too large."};
+                result = HttpTransportError{"The response was too large.", HttpTransportError::Kind::bodyTooLarge};
+            } else if (transfer->refusedOrigin) {
+                result =
+                    HttpTransportError{"The server redirected the request to another origin; it was not sent there.",
+                                       HttpTransportError::Kind::redirectRefused, *transfer->refusedOrigin};
+            } else if (code == CURLE_OPERATION_TIMEDOUT && transfer->deadline &&
+                       std::chrono::steady_clock::now() >= *transfer->deadline) {
+                auto seconds = std::chrono::duration<double>(transfer->deadlineLength).count();
+                char text[96];
+                std::snprintf(text, sizeof text, "The exchange did not finish within %g s.", seconds);
+                result = HttpTransportError{text, HttpTransportError::Kind::deadlineExceeded};
             } else {
                 // curl's error texts name the host at most, never the path with the token.
                 std::string description = transfer->error[0] ? transfer->error : curl_easy_strerror(code);

@@ -1,5 +1,8 @@
 // The plug-in's one exported entry point: the controller with the GLib main
 // loop, the libcurl HTTP client and the GTK view.
+#include <cerrno>
+
+#include "platform/Log.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/net/CurlHttpClient.h"
 #include "psso/AuthenticationViewController.h"
@@ -57,5 +60,9 @@ private:
 extern "C" __attribute__((visibility("default"))) torvane::psso::AuthenticationExtension* TorvanePSSOExtensionCreate(
     unsigned interfaceVersion) {
     if (interfaceVersion != TorvanePSSOExtensionInterfaceVersion) return nullptr;
+    // The plug-in links its own copy of the log layer: its lines carry the name
+    // of the program that loaded it (torvane-psso, torvane-pssod), as that
+    // program's own lines do.
+    torvane::log::setProgramIdentifier(program_invocation_short_name);
     return new torvane::psso::ExtensionHandle();
 }

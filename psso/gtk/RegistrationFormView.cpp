@@ -1,7 +1,8 @@
 #include "psso/gtk/RegistrationFormView.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "psso/SecretString.h"
 
 namespace torvane::psso::gtk {
 namespace {
@@ -227,16 +228,15 @@ void RegistrationFormView::submit() {
         if (isInWindow()) gtk_widget_grab_focus(usernameField_);
         return;
     }
-    std::string password = gtk_entry_get_text(GTK_ENTRY(passwordField_));
+    // Our copy goes (wiped) once the owner has its own, also if the callback throws.
+    const SecretString password(gtk_entry_get_text(GTK_ENTRY(passwordField_)));
     if (password.empty()) {
         if (isInWindow()) gtk_widget_grab_focus(passwordField_);
         return;
     }
     // The owner may drop the form from inside the callback.
     auto keepAlive = shared_from_this();
-    if (auto callback = onSubmit) callback(username, password);
-    // Our copy of the password is not needed once the owner has its own.
-    std::memset(password.data(), 0, password.size());
+    if (auto callback = onSubmit) callback(username, password.text());
 }
 
 void RegistrationFormView::cancel() {

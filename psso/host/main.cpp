@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
+#include "platform/ProcessHardening.h"
 #include "psso/ExtensionInterface.h"
 #include "psso/host/HostLoginManager.h"
 
@@ -146,6 +148,8 @@ std::string pluginPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    torvane::keepSecretsOutOfDumps();
+    torvane::log::setProgramIdentifier("torvane-psso");
     Options options = parse(argc, argv);
     std::unique_ptr<StateDirectory> state;
     try {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "platform/net/CurlHttpClient.h"
 #include "tests/support/Process.h"
@@ -134,6 +135,113 @@ TEST(CurlHttpClient, LeftUnfollowedARedirectIsTheAnswerWithItsLocationAsSent) {
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
         EXPECT_EQ(response->location, c.location);
+    }
+}
+
+// A POST that carries a secret may follow redirects within its origin only: a
+// redirect elsewhere ends it before the body is sent there, and says where.
+TEST(CurlHttpClient, SameOriginScopeRefusesRedirectsToOtherOrigins) {
+    SampleServerProcess server(token);
+    const std::string port = std::to_string(server.port());
+    const std::string path = "/tenant/api/mdm/apple/psso/registration";
+    const std::string moved = "/elsewhere/api/mdm/apple/psso/registration?redirected=1";
+    int deadPort = 0;
+    {
+        SampleServerProcess gone(token);
+        deadPort = gone.port();
+    }
+    using Scope = HttpRequest::RedirectScope;
+    struct Case {
+        const char* name;
+        std::string location;
+        Scope scope;
+        std::optional<std::string> refusedOrigin;  // absent: followed
+    };
+    const Case cases[] = {
+        {"same origin, absolute", "https://localhost:" + port + moved, Scope::sameOrigin, std::nullopt},
+        {"same origin, relative", moved, Scope::sameOrigin, std::nullopt},
+        {"same origin, host in capitals", "https://LOCALHOST:" + port + moved, Scope::sameOrigin, std::nullopt},
+        {"other host", "https://127.0.0.1:" + port + moved, Scope::sameOrigin, "https://127.0.0.1:" + port},
+        {"other port", "https://localhost:" + std::to_string(deadPort) + moved, Scope::sameOrigin,
+         "https://localhost:" + std::to_string(deadPort)},
+        {"other scheme", "http://localhost:" + port + moved, Scope::sameOrigin, "http://localhost:" + port},
+        {"other host, any origin allowed", "https://127.0.0.1:" + port + moved, Scope::anyOrigin, std::nullopt},
+    };
+    net::CurlHttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.control("POST", "/__control/reset");
+        server.setState(nlohmann::json{{"psso_redirects", {{"registration", c.location}}}}.dump());
+        HttpRequest request{HttpRequest::Method::Post, server.origin() + path, 60s};
+        request.contentType = "application/x-www-form-urlencoded";
+        request.body = "registration_token=secret-registration-token";
+        request.redirectScope = c.scope;
+        std::promise<HttpResult> result;
+        auto answer = result.get_future();
+        client.send(request, [&](HttpResult r) { result.set_value(std::move(r)); });
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+        auto value = answer.get();
+        auto requests = nlohmann::json::parse(server.control("GET", "/__control/requests?path_contains=/elsewhere/"));
+        if (c.refusedOrigin) {
+            auto* error = std::get_if<HttpTransportError>(&value);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, HttpTransportError::Kind::redirectRefused);
+            EXPECT_EQ(error->refusedOrigin, *c.refusedOrigin);
+            EXPECT_EQ(error->description.find("secret"), std::string::npos);
+            EXPECT_TRUE(requests["requests"].empty()) << requests.dump();
+        } else {
+            auto* response = std::get_if<HttpResponse>(&value);
+            ASSERT_TRUE(response) << std::get<HttpTransportError>(value).description;
+            // The form is incomplete: the server refuses it, after the 307 was followed with the body.
+            EXPECT_EQ(response->status, 400);
+            ASSERT_EQ(requests["requests"].size(), 1u) << requests.dump();
+            EXPECT_EQ(requests["requests"][0]["method"], "POST");
+        }
+    }
+}
+
+// The deadline caps the whole exchange however steadily data arrives; the
+// body limit ends a longer answer as soon as it passes.
+TEST(CurlHttpClient, DeadlineAndBodyLimitEndTheExchangeWithTheirKinds) {
+    SampleServerProcess server(token);
+    const std::string summary = server.origin() + "/api/v1/torvane/device/" + token + "/desktop";
+    using Kind = HttpTransportError::Kind;
+    struct Case {
+        const char* name;
+        std::string query;
+        std::optional<std::chrono::milliseconds> deadline;
+        std::size_t maximumBodyBytes;
+        std::optional<Kind> failure;  // absent: answered
+    };
+    const Case cases[] = {
+        // About 30 bytes, one every 400 ms: some 12 s, never 400 ms without data.
+        {"steady trickle past the deadline", "?trickle_ms=400", 1500ms, 1024, Kind::deadlineExceeded},
+        {"quick answer within the deadline", "", 20s, 1024, std::nullopt},
+        {"answer longer than the limit", "", std::nullopt, 8, Kind::bodyTooLarge},
+        {"answer exactly at the limit", "", std::nullopt, 0, std::nullopt},
+    };
+    net::CurlHttpClient client;
+    std::size_t summarySize = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request{HttpRequest::Method::Get, summary + c.query, 60s};
+        request.deadline = c.deadline;
+        request.maximumBodyBytes = c.maximumBodyBytes ? c.maximumBodyBytes : summarySize;
+        std::promise<HttpResult> result;
+        auto answer = result.get_future();
+        client.send(request, [&](HttpResult r) { result.set_value(std::move(r)); });
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+        auto value = answer.get();
+        if (c.failure) {
+            auto* error = std::get_if<HttpTransportError>(&value);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, *c.failure) << error->description;
+        } else {
+            auto* response = std::get_if<HttpResponse>(&value);
+            ASSERT_TRUE(response) << std::get<HttpTransportError>(value).description;
+            EXPECT_EQ(response->status, 200);
+            summarySize = response->body->size();
+        }
     }
 }
 

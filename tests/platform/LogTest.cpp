@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/Log.h"
 #include "tests/support/Process.h"
@@ -12,21 +13,42 @@
 
 using namespace torvane;
 
-TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
-    torvane::testing::TempDir dir;
-    std::string path = dir.file("socket");
-    int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+namespace {
 
-    auto sink = log::makeJournalSink(path);
-    auto receive = [&] {
+// A journal socket of the test's own, with a sink that writes to it.
+class TestJournal {
+public:
+    TestJournal() : server_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        std::string path = dir_.file("socket");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        sink_ = log::makeJournalSink(path);
+    }
+    ~TestJournal() { ::close(server_); }
+    bool bound() const { return bound_; }
+    log::Sink& sink() { return *sink_; }
+    std::string receive() {
         char buf[4096];
-        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        ssize_t n = ::recv(server_, buf, sizeof buf, 0);
         return std::string(buf, n > 0 ? size_t(n) : 0);
-    };
+    }
+
+private:
+    torvane::testing::TempDir dir_;
+    int server_;
+    bool bound_ = false;
+    std::shared_ptr<log::Sink> sink_;
+};
+
+}  // namespace
+
+TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
+    TestJournal journal;
+    ASSERT_TRUE(journal.bound());
+    auto* sink = &journal.sink();
+    auto receive = [&] { return journal.receive(); };
 
     sink->write({"com.torvane.desktop", "notify", log::Level::Error, "toast displayed"});
     EXPECT_EQ(receive(),
@@ -36,7 +58,34 @@ TEST(JournalSink, SendsNativeFieldsWithBinaryFormForMultilineValues) {
     sink->write({"", "", log::Level::Default, "Torvane Desktop: a\nb"});
     EXPECT_EQ(receive(), std::string("MESSAGE\n\x14\0\0\0\0\0\0\0Torvane Desktop: a\nb\n", 37) +
                              "PRIORITY=5\nSYSLOG_IDENTIFIER=TorvaneDesktop\n");
-    ::close(server);
+}
+
+// `journalctl -t NAME` selects on SYSLOG_IDENTIFIER: each program sets its own
+// name; without one the records are TorvaneDesktop's.
+TEST(JournalSink, CarriesTheProgramIdentifierTheProgramSet) {
+    TestJournal journal;
+    ASSERT_TRUE(journal.bound());
+
+    const std::string initial = log::programIdentifier();
+    struct Case {
+        const char* name;
+        std::optional<std::string> set;
+        std::string field;
+    } cases[] = {
+        {"default", std::nullopt, "SYSLOG_IDENTIFIER=TorvaneDesktop\n"},
+        {"the sign-on host", "torvane-psso", "SYSLOG_IDENTIFIER=torvane-psso\n"},
+        {"the sign-on daemon", "torvane-pssod", "SYSLOG_IDENTIFIER=torvane-pssod\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.set) log::setProgramIdentifier(*c.set);
+        journal.sink().write(
+            {"com.torvane.desktop.pssoextension", "psso", log::Level::Default, "registrationDidComplete"});
+        std::string datagram = journal.receive();
+        EXPECT_NE(datagram.find(c.field), std::string::npos) << datagram;
+        EXPECT_EQ(datagram.find("SYSLOG_IDENTIFIER="), datagram.rfind("SYSLOG_IDENTIFIER=")) << "one identifier";
+    }
+    log::setProgramIdentifier(initial);
 }
 
 // Without a journal, a page's or server's text must not forge lines of its own

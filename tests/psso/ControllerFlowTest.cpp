@@ -1,6 +1,7 @@
 // The controller's flows with the platform replaced by fakes: an HTTP client
 // whose answers the test gives (and may hold back), a login manager in memory,
 // a form that records what it is told, and a main loop the test drains.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -12,6 +13,19 @@
 #include "psso/AuthenticationViewController.h"
 #include "psso/PlatformError.h"
 #include "tests/support/ManualMainLoop.h"
+
+// Every OPENSSL_cleanse of this process passes here: while a test records,
+// it keeps what each call was about to wipe.
+namespace {
+bool recordingWipes = false;
+std::vector<std::string> wipedTexts;
+}  // namespace
+
+extern "C" void OPENSSL_cleanse(void* bytes, std::size_t length) {
+    static const auto forward = reinterpret_cast<void (*)(void*, std::size_t)>(dlsym(RTLD_NEXT, "OPENSSL_cleanse"));
+    if (recordingWipes && bytes && length) wipedTexts.emplace_back(static_cast<const char*>(bytes), length);
+    forward(bytes, length);
+}
 
 namespace torvane::psso {
 namespace {
@@ -264,6 +278,7 @@ TEST_F(ControllerFlowTest, DeviceRegistrationFailures) {
         std::string lastLog;
         bool saved;
         int requests;
+        std::string alsoLogged = {};
     } cases[] = {
         {"keys missing", [](auto& t) { t.manager->keysMissing = true; },
          "beginDeviceRegistration: shared device keys unavailable", false, 0},
@@ -307,6 +322,39 @@ TEST_F(ControllerFlowTest, DeviceRegistrationFailures) {
              };
          },
          "beginDeviceRegistration: completing with failed", true, 2},
+        {"registration redirected to another origin",
+         [](auto& t) {
+             auto ok = t.http->answer;
+             t.http->answer = [ok](const HttpRequest& r) {
+                 return std::string_view(r.url).ends_with("/registration")
+                            ? std::optional<HttpResult>(HttpTransportError{"redirected",
+                                                                           HttpTransportError::Kind::redirectRefused,
+                                                                           "https://elsewhere.example:443"})
+                            : ok(r);
+             };
+         },
+         "beginDeviceRegistration: completing with failed", true, 2,
+         "postDeviceRegistration: refused a redirect to another origin: https://elsewhere.example:443"},
+        {"key set larger than the limit",
+         [](auto& t) {
+             t.http->answer = [](const HttpRequest&) {
+                 return std::optional<HttpResult>(
+                     HttpTransportError{"The response was too large.", HttpTransportError::Kind::bodyTooLarge});
+             };
+         },
+         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO "
+         "error -2.)",
+         false, 1, "loginRequestEncryptionKey: internalFailure(\"jwks: response too large\")"},
+        {"key set nested too deeply",
+         [](auto& t) {
+             t.http->answer = [](const HttpRequest&) {
+                 return std::optional(status(
+                     200, R"({"keys":[{"kty":"EC","x5c":)" + std::string(40, '[') + std::string(40, ']') + "}]}"));
+             };
+         },
+         "beginDeviceRegistration: applyLoginConfiguration failed: The operation couldn't be completed. (TorvanePSSO "
+         "error -2.)",
+         false, 1, "loginRequestEncryptionKey: internalFailure(\"jwks: response nested too deeply\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +365,10 @@ TEST_F(ControllerFlowTest, DeviceRegistrationFailures) {
         EXPECT_EQ(results, std::vector{RegistrationResult::failed});
         ASSERT_FALSE(messages().empty());
         EXPECT_EQ(messages().back(), c.lastLog);
+        if (!c.alsoLogged.empty()) {
+            EXPECT_TRUE(logged(c.alsoLogged));
+        }
+        for (const auto& message : messages()) EXPECT_EQ(message.find("reg-token"), std::string::npos) << message;
         EXPECT_EQ(manager->saved.has_value(), c.saved);
         EXPECT_EQ(static_cast<int>(http->sent.size()), c.requests);
         if (c.requests >= 1) {
@@ -409,6 +461,7 @@ TEST_F(ControllerFlowTest, FailedChecksShowTheirMessages) {
         std::function<std::optional<HttpResult>(std::string_view url)> answer;  // nothing: the good server
         std::string message;
         int tokenRequests;
+        std::string logged = {};
     } cases[] = {
         {"nonce answers 500",
          [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(500)) : std::nullopt; },
@@ -439,6 +492,40 @@ TEST_F(ControllerFlowTest, FailedChecksShowTheirMessages) {
                                           : std::nullopt;
          },
          "Couldn't connect to Torvane. Check your network connection and try again.", 1},
+        {"token redirected to another origin",
+         [](std::string_view u) {
+             return u.ends_with("/token")
+                        ? std::optional<HttpResult>(HttpTransportError{
+                              "redirected", HttpTransportError::Kind::redirectRefused, "https://elsewhere.example:443"})
+                        : std::nullopt;
+         },
+         "Something went wrong. Try again later.", 1,
+         "postTokenRequest: refused a redirect to another origin: https://elsewhere.example:443"},
+        {"nonce answer larger than the limit",
+         [](std::string_view u) {
+             return u.ends_with("/nonce") ? std::optional<HttpResult>(HttpTransportError{
+                                                "The response was too large.", HttpTransportError::Kind::bodyTooLarge})
+                                          : std::nullopt;
+         },
+         "Something went wrong. Try again later.", 0,
+         "beginUserRegistration: credential verification failed: internalFailure(\"nonce: response too large\")"},
+        {"nonce answer nested too deeply",
+         [](std::string_view u) {
+             return u.ends_with("/nonce") ? std::optional(status(200, R"({"Nonce":"n","x":)" + std::string(33, '[') +
+                                                                          std::string(33, ']') + "}"))
+                                          : std::nullopt;
+         },
+         "Something went wrong. Try again later.", 0,
+         "beginUserRegistration: credential verification failed: internalFailure(\"nonce: response nested too "
+         "deeply\")"},
+        {"key set answer larger than the limit",
+         [](std::string_view u) {
+             return u.ends_with("/jwks") ? std::optional<HttpResult>(HttpTransportError{
+                                               "The response was too large.", HttpTransportError::Kind::bodyTooLarge})
+                                         : std::nullopt;
+         },
+         "Something went wrong. Try again later.", 0,
+         "beginUserRegistration: credential verification failed: internalFailure(\"jwks: response too large\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +545,63 @@ TEST_F(ControllerFlowTest, FailedChecksShowTheirMessages) {
         EXPECT_EQ(http->count("/token"), c.tokenRequests);
         EXPECT_TRUE(results.empty());
         EXPECT_TRUE(controller->hasPendingUserRegistration());
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(logged(c.logged)) << ::testing::PrintToString(messages());
+        }
+        for (const auto& message : messages()) EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+}
+
+// Every exchange has the overall deadline (90 s unless the environment says
+// otherwise); the two answers that are read have the document limit; the two
+// POSTs that carry a secret (registration token, login request) follow
+// redirects within the server's origin only.
+TEST_F(ControllerFlowTest, ExchangesCarryTheirDeadlineLimitAndRedirectScope) {
+    EXPECT_EQ(AuthenticationViewController::Environment{}.exchangeDeadline, std::chrono::seconds(90));
+    using Scope = HttpRequest::RedirectScope;
+    struct Expected {
+        const char* endpoint;
+        Scope scope;
+        std::size_t maximumBodyBytes;
+    };
+    const Expected expected[] = {
+        {"/jwks", Scope::anyOrigin, 64 * 1024},
+        {"/registration", Scope::sameOrigin, std::size_t{8} * 1024 * 1024},
+        {"/nonce", Scope::anyOrigin, 64 * 1024},
+        {"/token", Scope::sameOrigin, std::size_t{8} * 1024 * 1024},
+    };
+    for (auto deadline : {std::chrono::milliseconds(90'000), std::chrono::milliseconds(1'500)}) {
+        SCOPED_TRACE(deadline.count());
+        renew();
+        if (deadline != AuthenticationViewController::defaultExchangeDeadline) {
+            AuthenticationViewController::Environment environment;
+            environment.mainLoop = loop;
+            environment.http = http;
+            environment.view = view;
+            environment.exchangeDeadline = deadline;
+            controller = AuthenticationViewController::create(environment);
+        }
+        controller->beginDeviceRegistration(manager, 0, [this](RegistrationResult r) { results.push_back(r); });
+        loop->drain();
+        auto form = showForm();
+        ASSERT_TRUE(form);
+        form->onSubmit("alice", "secret");
+        loop->drain();
+        ASSERT_EQ(results, (std::vector{RegistrationResult::success, RegistrationResult::success}));
+        ASSERT_EQ(http->sent.size(), 5u);  // jwks, registration, jwks, nonce, token
+        for (const auto& request : http->sent) {
+            SCOPED_TRACE(request.url);
+            EXPECT_EQ(request.deadline, deadline);
+            EXPECT_EQ(request.timeout, std::chrono::seconds(60));
+            EXPECT_TRUE(request.followRedirects);
+            const Expected* match = nullptr;
+            for (const auto& e : expected) {
+                if (std::string_view(request.url).ends_with(e.endpoint)) match = &e;
+            }
+            ASSERT_TRUE(match);
+            EXPECT_EQ(request.redirectScope, match->scope);
+            EXPECT_EQ(request.maximumBodyBytes, match->maximumBodyBytes);
+        }
     }
 }
 
@@ -512,6 +656,63 @@ TEST_F(ControllerFlowTest, RegistrationDidCancelDuringACheckDropsEverything) {
     EXPECT_EQ(messages().back(), "beginUserRegistration: credential verification cancelled");
     EXPECT_EQ(std::count(form->calls.begin(), form->calls.end(), "setBusy(false)"), 0);
     for (const auto& call : form->calls) EXPECT_FALSE(call.starts_with("showError")) << call;
+}
+
+// The check's copy of the password is wiped with OPENSSL_cleanse however the
+// check ends, before its memory is given back.
+TEST_F(ControllerFlowTest, ThePasswordCopyIsWipedOnEveryPath) {
+    const std::string password = "correct horse battery staple";
+    struct Case {
+        const char* name;
+        std::function<std::optional<HttpResult>(std::string_view url)> answer;  // nothing: the good server
+        bool cancelDuringNonce;
+        std::optional<RegistrationResult> result;
+    } cases[] = {
+        {"key set fails",
+         [](std::string_view u) { return u.ends_with("/jwks") ? std::optional(status(500)) : std::nullopt; }, false,
+         std::nullopt},
+        {"key set unusable",
+         [](std::string_view u) { return u.ends_with("/jwks") ? std::optional(status(200, "{}")) : std::nullopt; },
+         false, std::nullopt},
+        {"nonce fails",
+         [](std::string_view u) { return u.ends_with("/nonce") ? std::optional(status(500)) : std::nullopt; }, false,
+         std::nullopt},
+        {"cancelled while the nonce is awaited", [](std::string_view) { return std::nullopt; }, true, std::nullopt},
+        {"wrong password",
+         [](std::string_view u) { return u.ends_with("/token") ? std::optional(status(401)) : std::nullopt; }, false,
+         std::nullopt},
+        {"success", [](std::string_view) { return std::nullopt; }, false, RegistrationResult::success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renew();
+        auto good = http->answer;
+        bool cancel = c.cancelDuringNonce;
+        http->answer = [good, answer = c.answer, cancel](const HttpRequest& r) -> std::optional<HttpResult> {
+            if (cancel && std::string_view(r.url).ends_with("/nonce")) return std::nullopt;
+            auto special = answer(r.url);
+            return special ? special : good(r);
+        };
+        auto form = showForm();
+        ASSERT_TRUE(form);
+        wipedTexts.clear();
+        recordingWipes = true;
+        form->onSubmit("alice", password);
+        loop->drain();
+        if (cancel) {
+            ASSERT_EQ(http->held.size(), 1u);
+            controller->registrationDidCancel();
+            loop->drain();
+            auto pending = std::move(http->held.front());
+            http->held.pop_front();
+            pending.completion(status(200, R"({"Nonce":"late"})"));
+            loop->drain();
+        }
+        recordingWipes = false;
+        EXPECT_EQ(results, c.result ? std::vector{*c.result} : std::vector<RegistrationResult>{});
+        EXPECT_NE(std::find(wipedTexts.begin(), wipedTexts.end(), password), wipedTexts.end())
+            << "no OPENSSL_cleanse of the password copy";
+    }
 }
 
 TEST_F(ControllerFlowTest, RegistrationDidCompleteRemovesOnlyTheForm) {

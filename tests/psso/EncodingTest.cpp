@@ -124,7 +124,11 @@ TEST(KeyEncodingTest, NoKeyOrAnotherCurveGivesEmptyTexts) {
     EXPECT_EQ(keyID(p384.get()), "");
 }
 
-TEST(DeviceUUIDTest, ProductUUIDElseMachineIDElseEmpty) {
+// Without a product UUID the machine ID is never sent as it is: the expected
+// values below were computed by systemd 252's own implementation,
+// `systemd-id128 machine-id --app-specific=4831e2194d6841c9abf94def4f6e5242 -u`
+// with each machine ID bind-mounted over /etc/machine-id.
+TEST(DeviceUUIDTest, ProductUUIDElseApplicationSpecificMachineIDElseEmpty) {
     torvane::testing::TempDir dir;
     struct Case {
         const char* name;
@@ -133,12 +137,19 @@ TEST(DeviceUUIDTest, ProductUUIDElseMachineIDElseEmpty) {
     } cases[] = {
         {"product UUID", "4C4C4544-0042-3510-8051-B4C04F4A4E32\n", "0123456789abcdef0123456789abcdef\n",
          "4C4C4544-0042-3510-8051-B4C04F4A4E32"},
-        {"no product UUID: machine ID as a UUID", std::nullopt, "0123456789abcdef0123456789abcdef\n",
-         "01234567-89ab-cdef-0123-456789abcdef"},
+        {"no product UUID: the machine ID hashed for this application", std::nullopt,
+         "0123456789abcdef0123456789abcdef\n", "f47d707c-1a3d-4131-9a59-a6f32628933e"},
+        {"another machine ID", std::nullopt, "5f3c1a9e8b2d4c6fa1e0b9d8c7f6e5d4\n",
+         "c3458c22-f0b4-4d8f-a711-dcdf64ce7556"},
+        {"machine ID in capitals reads the same", std::nullopt, "5F3C1A9E8B2D4C6FA1E0B9D8C7F6E5D4\n",
+         "c3458c22-f0b4-4d8f-a711-dcdf64ce7556"},
+        {"all ones", std::nullopt, "ffffffffffffffffffffffffffffffff\n", "89d7a5a0-5a66-4ee4-ab21-b4873bf65c0c"},
         {"unusable product UUID", "Not Settable\n", "0123456789abcdef0123456789abcdef\n",
-         "01234567-89ab-cdef-0123-456789abcdef"},
+         "f47d707c-1a3d-4131-9a59-a6f32628933e"},
         {"neither", std::nullopt, std::nullopt, ""},
         {"malformed machine ID", std::nullopt, "xyz\n", ""},
+        {"machine ID with a non-hexadecimal digit", std::nullopt, "0123456789abcdef0123456789abcdeg\n", ""},
+        {"machine ID of zeros (none)", std::nullopt, "00000000000000000000000000000000\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +157,14 @@ TEST(DeviceUUIDTest, ProductUUIDElseMachineIDElseEmpty) {
         std::filesystem::remove(dir.file("machine-id"));
         if (c.product) dir.write("product_uuid", *c.product);
         if (c.machine) dir.write("machine-id", *c.machine);
-        EXPECT_EQ(deviceUUID(dir.file("product_uuid"), dir.file("machine-id")), c.uuid);
+        std::string uuid = deviceUUID(dir.file("product_uuid"), dir.file("machine-id"));
+        EXPECT_EQ(uuid, c.uuid);
+        if (c.machine && !c.product && !uuid.empty()) {
+            // Version 4, RFC 4122 variant, and nothing of the machine ID in it.
+            EXPECT_EQ(uuid[14], '4');
+            EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
+            EXPECT_EQ(uuid.find(c.machine->substr(0, 8)), std::string::npos);
+        }
     }
 }
 

@@ -3,7 +3,13 @@
 // what bad profiles and state directories do.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "assertion/Base64URL.h"
 #include "assertion/OpenSSLHandles.h"
@@ -168,6 +174,36 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
          true,
          1,
          1},
+        // 1 MiB of nested arrays: as a tree about 80 MiB; refused unread past the limit.
+        {"key set of nested arrays past the size limit",
+         "",
+         registrationToken,
+         {{"psso_jwks_body", std::string(512 * 1024, '[') + std::string(512 * 1024, ']')}},
+         logLine("error", "loginRequestEncryptionKey: internalFailure(\"jwks: response too large\")") +
+             logLine("error", "applyLoginConfiguration: failed to load login request encryption key"),
+         false,
+         0,
+         1},
+        {"key set nested too deeply within the size limit",
+         "",
+         registrationToken,
+         {{"psso_jwks_body", R"({"keys":)" + std::string(4000, '[') + std::string(4000, ']') + "}"}},
+         logLine("error", "loginRequestEncryptionKey: internalFailure(\"jwks: response nested too deeply\")"),
+         false,
+         0,
+         1},
+        {"registration redirected to another host",
+         "",
+         registrationToken,
+         {{"psso_redirects",
+           {{"registration", "https://127.0.0.1:" + std::to_string(server().port()) +
+                                 "/elsewhere/api/mdm/apple/psso/registration?redirected=1"}}}},
+         logLine("error", "postDeviceRegistration: refused a redirect to another origin: https://127.0.0.1:" +
+                              std::to_string(server().port())) +
+             logLine("default", "beginDeviceRegistration: completing with failed"),
+         true,
+         1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,11 +223,103 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         }
         EXPECT_EQ(posts, c.registrationPosts);
         EXPECT_EQ(fetches, c.keySetFetches);
+        auto elsewhere = json::parse(server().control("GET", "/__control/requests?path_contains=/elsewhere/"));
+        EXPECT_TRUE(elsewhere["requests"].empty()) << elsewhere.dump();
+        EXPECT_EQ(result.err.find(registrationToken), std::string::npos) << "the token stays out of the log";
         if (c.registrationPosts == 0) {
             EXPECT_TRUE(server().psso()["registrations"].empty());
         }
         EXPECT_TRUE(server().psso()["devices"].empty());
     }
+}
+
+// Within the server's origin a redirect of the registration is followed as
+// before (the final status counts); to another origin it is refused before the
+// registration token is sent there.
+TEST_F(PSSOHostTest, RegistrationFollowsRedirectsWithinTheServersOriginOnly) {
+    const std::string port = std::to_string(server().port());
+    const std::string moved = "/elsewhere/api/mdm/apple/psso/registration?redirected=1";
+    struct Case {
+        const char* name;
+        std::string location;
+        int status;
+        int arrivedElsewhere;
+    } cases[] = {
+        {"same origin", "https://localhost:" + port + moved, 0, 1},
+        {"same origin, relative", moved, 0, 1},
+        {"other host", "https://127.0.0.1:" + port + moved, 1, 0},
+        {"other port", "https://localhost:1" + moved, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("POST", "/__control/reset");
+        server().setState({{"psso_redirects", {{"registration", c.location}}}});
+        Host host(baseURL());
+        auto result = host.run({"register-device"});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        auto elsewhere = json::parse(server().control("GET", "/__control/requests?path_contains=/elsewhere/"));
+        EXPECT_EQ(static_cast<int>(elsewhere["requests"].size()), c.arrivedElsewhere) << elsewhere.dump();
+        EXPECT_EQ(server().psso()["devices"].size(), c.status == 0 ? 1u : 0u);
+        EXPECT_EQ(result.err.find("refused a redirect to another origin") != std::string::npos, c.status != 0)
+            << result.err;
+    }
+}
+
+// `journalctl -t torvane-psso` finds the host's lines: a journal socket of our
+// own, in a tmpfs over /run/systemd inside this test's mount namespace.
+TEST_F(PSSOHostTest, LogLinesReachTheJournalAsTorvanePSSO) {
+    std::filesystem::create_directories("/run/systemd");
+    ASSERT_EQ(::mount("torvane-test-journal", "/run/systemd", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { ::umount2("/run/systemd", MNT_DETACH); }
+    } unmount;
+    std::filesystem::create_directories("/run/systemd/journal");
+    int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(journal, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/run/systemd/journal/socket", sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    Host host(baseURL());
+    auto result = host.run({"register-user", "--user", "alice@example.com", "--account", "alice"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> datagrams;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(journal, buffer, sizeof buffer, 0)) > 0;) datagrams.emplace_back(buffer, n);
+    ::close(journal);
+
+    ASSERT_FALSE(datagrams.empty());
+    bool saved = false;
+    for (const auto& datagram : datagrams) {
+        SCOPED_TRACE(datagram);
+        EXPECT_NE(datagram.find("\nSYSLOG_IDENTIFIER=torvane-psso\n"), std::string::npos);
+        EXPECT_NE(datagram.find("\nTORVANE_SUBSYSTEM=" + std::string(build::AppIdentifier) + ".pssoextension\n"),
+                  std::string::npos);
+        saved = saved || datagram.starts_with("MESSAGE=beginUserRegistration: user login configuration saved\n");
+    }
+    EXPECT_TRUE(saved);
+}
+
+// The host keeps keys and, with the form, a password in memory: it makes no
+// core file (checked on the running process; non-dumpable is checked with the
+// helper's own test).
+TEST_F(PSSOHostTest, TheHostRunsWithoutCoreFiles) {
+    server().setState({{"psso_delay_ms", 3000}});
+    Host host(baseURL());
+    BackgroundProcess running(host.command({"register-device"}), ProcessOptions{{}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(server().waitForRequests("/jwks", 1));
+    std::ifstream limits("/proc/" + std::to_string(running.pid()) + "/limits");
+    std::string line, core;
+    while (std::getline(limits, line)) {
+        if (line.starts_with("Max core file size")) core = line;
+    }
+    std::istringstream fields(core.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << core;
+    EXPECT_EQ(hard, "0") << core;
+    EXPECT_EQ(running.waitForExit(std::chrono::seconds(60)), 0);
 }
 
 TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {

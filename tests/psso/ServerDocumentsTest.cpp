@@ -44,6 +44,15 @@ TEST(JWKSetTest, Decoding) {
         {"use not text", R"({"keys":[{"kty":"EC","use":true}]})", std::nullopt},
         {"not JSON", "keys", std::nullopt},
         {"array at top", "[]", std::nullopt},
+        {"element not an object", R"({"keys":[{"kty":"EC"},[]]})", std::nullopt},
+        {"kty null", R"({"keys":[{"kty":null}]})", std::nullopt},
+        {"x an object", R"({"keys":[{"kty":"EC","x":{"a":"b"}}]})", std::nullopt},
+        {"repeated member counts as its last", R"({"keys":[{"kty":1,"kty":"EC","use":"enc","use":null}]})", 1},
+        {"repeated keys count as the last", R"({"keys":[{"kty":1}],"keys":[{"kty":"EC"},{"kty":"RSA"}]})", 2},
+        {"last keys not an array", R"({"keys":[],"keys":5})", std::nullopt},
+        {"nested members of a key ignored", R"({"keys":[{"kty":"EC","x5c":["a",["b"]],"ext":{"kty":5}}]})", 1},
+        {"keys inside another member ignored", R"({"other":{"keys":5},"keys":[]})", 0},
+        {"trailing garbage", R"({"keys":[]} x)", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +113,10 @@ TEST(NonceResponseTest, Decoding) {
         {"not text", R"({"Nonce":5})", std::nullopt},
         {"null", R"({"Nonce":null})", std::nullopt},
         {"not JSON", "Nonce", std::nullopt},
+        {"repeated member counts as its last", R"({"Nonce":5,"Nonce":"second"})", "second"},
+        {"last repeated member not text", R"({"Nonce":"first","Nonce":[]})", std::nullopt},
+        {"nested Nonce ignored", R"({"inner":{"Nonce":"n"}})", std::nullopt},
+        {"array at top", R"([{"Nonce":"n"}])", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +126,49 @@ TEST(NonceResponseTest, Decoding) {
             EXPECT_EQ(decoded->nonce, *c.nonce);
         }
     }
+}
+
+// A hostile server's answers are refused for their size or depth, with the
+// reason, before they can cost memory: no tree is built, and nothing past the
+// limits is looked at.
+TEST(ServerDocumentLimitsTest, LargeOrDeepAnswersAreRefusedWithTheirReason) {
+    auto nested = [](std::size_t depth, const std::string& inside = "") {
+        return std::string(depth, '[') + inside + std::string(depth, ']');
+    };
+    const std::size_t maximumBytes = serverDocumentLimits.maximumBytes;
+    std::string padding(maximumBytes, ' ');
+    struct Case {
+        const char* name;
+        std::string json;
+        std::optional<DocumentRefusal> refusal;  // absent: decodes
+    } cases[] = {
+        {"8 MiB of nested arrays", nested(4 * 1024 * 1024), DocumentRefusal::tooLarge},
+        {"one byte over the limit", R"({"keys":[],"Nonce":"n"})" + padding.substr(0, maximumBytes - 22),
+         DocumentRefusal::tooLarge},
+        {"exactly at the limit", R"({"keys":[],"Nonce":"n"})" + padding.substr(0, maximumBytes - 23), std::nullopt},
+        {"nested arrays within the byte limit", nested(20000), DocumentRefusal::nestedTooDeeply},
+        {"33 levels inside a member", R"({"keys":[],"Nonce":"n","x":)" + nested(32) + "}",
+         DocumentRefusal::nestedTooDeeply},
+        {"32 levels in all", R"({"keys":[],"Nonce":"n","x":)" + nested(31) + "}", std::nullopt},
+        {"deep after malformed JSON", "{" + nested(100), DocumentRefusal::undecodable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = JWKSet::read(c.json);
+        auto nonce = NonceResponse::read(c.json);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<DocumentRefusal>(set));
+            EXPECT_EQ(std::get<DocumentRefusal>(set), *c.refusal);
+            ASSERT_TRUE(std::holds_alternative<DocumentRefusal>(nonce));
+            EXPECT_EQ(std::get<DocumentRefusal>(nonce), *c.refusal);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<JWKSet>(set));
+            EXPECT_TRUE(std::holds_alternative<NonceResponse>(nonce));
+        }
+    }
+    EXPECT_EQ(refusalText("jwks", DocumentRefusal::tooLarge), "jwks: response too large");
+    EXPECT_EQ(refusalText("nonce", DocumentRefusal::nestedTooDeeply), "nonce: response nested too deeply");
+    EXPECT_EQ(refusalText("nonce", DocumentRefusal::undecodable), "nonce: undecodable response");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ token         POST "assertion=<JWS>": the ES256 signature is verified with the
 Test overrides (state keys): psso_registration_status and psso_token_status
 force an answer without checking; psso_jwks_status/psso_jwks_body/
 psso_jwks_extra_keys, psso_nonce_status/psso_nonce_body/psso_nonce_value and
-psso_delay_ms change the other answers. GET /__control/psso shows what was
+psso_delay_ms change the other answers; psso_redirects makes an endpoint
+answer 307 to a given location. GET /__control/psso shows what was
 recorded (registrations, devices, nonces, token requests and the outcome of
 each check, the server keys including their private parts).
 """
@@ -112,6 +113,11 @@ class PlatformSSO(EndpointGroup):
         # Identity-provider accounts: {"user name": "password"}.
         "psso_users": {},
         "psso_delay_ms": 0,
+        # {"registration" | "jwks" | "nonce" | "token": location}: that endpoint
+        # answers 307 with the location (before reading the request), unless
+        # the request's query has "redirected" (so a location back to this
+        # server with "?redirected=1" is answered normally).
+        "psso_redirects": {},
     }
 
     def __init__(self, app):
@@ -127,13 +133,21 @@ class PlatformSSO(EndpointGroup):
 
     def routes(self):
         return [
-            ("POST", PREFIX + "registration", self.registration),
-            ("GET", PREFIX + "jwks", self.jwks),
-            ("POST", PREFIX + "nonce", self.nonce),
-            ("POST", PREFIX + "token", self.token),
+            ("POST", PREFIX + "registration", self._redirectable("registration", self.registration)),
+            ("GET", PREFIX + "jwks", self._redirectable("jwks", self.jwks)),
+            ("POST", PREFIX + "nonce", self._redirectable("nonce", self.nonce)),
+            ("POST", PREFIX + "token", self._redirectable("token", self.token)),
             ("GET", r"/__control/psso", self.control_view),
             ("POST", r"/__control/psso/clear", self.control_clear),
         ]
+
+    def _redirectable(self, name, handler):
+        def serve(req, **kwargs):
+            location = (self.state.snapshot()["psso_redirects"] or {}).get(name)
+            if location and "redirected" not in req.query:
+                return Response(307, b"", "text/plain; charset=utf-8", [("Location", location)])
+            return handler(req, **kwargs)
+        return serve
 
     def server_keys(self):
         """The server's encryption and signing key pairs as JWKs, made on first use."""
