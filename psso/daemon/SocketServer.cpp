@@ -54,7 +54,9 @@ UniqueFd listenAt(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         std::string directory = path.substr(0, slash);
-        if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(directory.c_str(), 0755) == 0) {
+            ::chmod(directory.c_str(), 0755);  // whatever the umask: every user reaches the socket
+        } else if (errno != EEXIST) {
             throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
         }
     }
@@ -161,7 +163,7 @@ void SocketServer::serve(UniqueFd connection) {
             return;
         }
         turn = turnFor(request->method == ipc::Method::registerDevice ? std::string("\n device")
-                                                                       : std::get<std::string>(account));
+                                                                      : std::get<std::string>(account));
     }
     std::unique_lock<std::mutex> inTurn = turn ? std::unique_lock<std::mutex>(*turn) : std::unique_lock<std::mutex>();
 
@@ -192,7 +194,8 @@ void SocketServer::serve(UniqueFd connection) {
             hungUp = true;
         }
         pollfd fds[2] = {{pending->ready.get(), POLLIN, 0}, {connection.get(), POLLRDHUP, 0}};
-        int n = hungUp ? ::poll(fds, 1, 1000) : ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int n =
+            hungUp ? ::poll(fds, 1, 1000) : ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (n < 0 && errno != EINTR) break;
         if (!hungUp && n > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
             // The client went away (a closed window): abandon its request on the main thread.

@@ -69,9 +69,13 @@ StateStore StateStore::open(const std::string& given) {
             next.reset(::openat(current.get(), component.c_str(), directoryFlags));
         }
         if (!next) {
-            if (errno == ELOOP || errno == ENOTDIR) {
-                throw StateError("cannot use " + sofar + ": not a directory (symbolic links are refused)");
+            int error = errno;
+            struct stat st {};
+            if (::fstatat(current.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) throw StateError("cannot use " + sofar + ": symbolic links are refused");
+                if (!S_ISDIR(st.st_mode)) throw StateError(sofar + " is not a directory");
             }
+            errno = error;
             throw StateError("cannot use " + sofar + ": " + reason());
         }
         current = std::move(next);
@@ -130,8 +134,8 @@ void StateStore::write(const std::string& name, const std::string& bytes) const 
     auto [directory, file] = locate(name, true);
     std::string path = path_ + "/" + name;
     std::string temporary = "." + file + ".tmp-" + randomSuffix();
-    UniqueFd fd(::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+    UniqueFd fd(
+        ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) throw StateError("cannot write " + path + ": " + reason());
     auto fail = [&](const std::string& what) {
         ::unlinkat(directory.get(), temporary.c_str(), 0);

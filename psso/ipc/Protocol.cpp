@@ -206,8 +206,8 @@ std::optional<Request> parseRequest(Message message) {
     Request request;
     const std::string& name = method->get_ref<const std::string&>();
     bool found = false;
-    for (Method m : {Method::status, Method::registerDevice, Method::registerUser, Method::verifyUser,
-                     Method::unregisterUser}) {
+    for (Method m :
+         {Method::status, Method::registerDevice, Method::registerUser, Method::verifyUser, Method::unregisterUser}) {
         if (name == methodName(m)) {
             request.method = m;
             found = true;
@@ -222,8 +222,8 @@ std::optional<Request> parseRequest(Message message) {
             request.repair = value.get<bool>();
         } else if (key == "interaction" && m == Method::registerUser && value.is_boolean()) {
             request.interaction = value.get<bool>();
-        } else if (key == "account" && (m == Method::registerUser || m == Method::verifyUser ||
-                                        m == Method::unregisterUser) &&
+        } else if (key == "account" &&
+                   (m == Method::registerUser || m == Method::verifyUser || m == Method::unregisterUser) &&
                    value.is_string() && isAccountName(value.get_ref<const std::string&>())) {
             request.account = value.get<std::string>();
         } else if (key == "userName" && (m == Method::registerUser || m == Method::verifyUser) && value.is_string() &&
