@@ -158,9 +158,8 @@ TEST_F(PSSODaemonTest, UnderSudoRegisterUserRegistersTheCallersAccount) {
     const auto& user = TestUser::shared();
     Host host(baseURL());
     ProcessOptions options;
-    options.setEnv = {{"SUDO_UID", std::to_string(user.uid())},
-                      {"SUDO_GID", std::to_string(user.gid())},
-                      {"SUDO_USER", user.name()}};
+    options.setEnv = {
+        {"SUDO_UID", std::to_string(user.uid())}, {"SUDO_GID", std::to_string(user.gid())}, {"SUDO_USER", user.name()}};
     auto result = host.run({"register-user", "--user", "alice@example.com"}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     auto users = host.status()["userLoginConfigurations"];
@@ -291,8 +290,7 @@ TEST_F(PSSODaemonTest, MalformedMessagesAreRefused) {
         {"another version", framed(R"({"version":2,"method":"status"})"), "malformed request"},
         {"unknown member", framed(R"({"version":1,"method":"register-device","uid":0})"), "malformed request"},
         {"a secret where none belongs", framed(R"({"version":1,"method":"status"})", "pw"), "malformed request"},
-        {"verify-user without a password",
-         framed(R"({"version":1,"method":"verify-user","userName":"alice"})"),
+        {"verify-user without a password", framed(R"({"version":1,"method":"verify-user","userName":"alice"})"),
          "malformed request"},
     };
     for (const auto& c : cases) {
