@@ -23,6 +23,8 @@ packages=(
   bubblewrap xdg-dbus-proxy
   python3 python3-jwcrypto python3-cryptography python3-gi gir1.2-webkit2-4.1
   openssl ca-certificates util-linux mount procps curl
+  # the sign-on daemon: its units checked with systemd-analyze, its test user made with useradd
+  systemd passwd
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check
   desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db
