@@ -36,6 +36,13 @@ foreach(entry IN LISTS entries)
 endforeach()
 set(CMAKE_INSTALL_FULL_SYSCONFDIR "${sysconfdir}")
 
+# The sign-on daemon's units, naming the programs under this prefix.
+foreach(unit torvane-pssod.service torvane-psso-register.service)
+  configure_file("${TORVANE_ENTRY_SOURCE}/${unit}.in" "${stage}/systemd/${unit}" @ONLY)
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${stage}/systemd/${unit}")
+endforeach()
+
 # Compressed as Debian wants them (gzip -n: no name or time stamp, so the bytes
 # depend on the text and the prefix only).
 foreach(page TorvaneDesktop.1 torvane-psso.1)

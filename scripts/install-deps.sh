@@ -26,6 +26,8 @@ packages=(
   # that Debian makes it pull in dbus-x11
   python3-dbusmock
   openssl ca-certificates util-linux mount procps curl
+  # the sign-on daemon: its units checked with systemd-analyze, its test user made with useradd
+  systemd passwd
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check
   desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db

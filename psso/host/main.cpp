@@ -1,47 +1,39 @@
-// torvane-psso: the program that hosts the sign-on plug-in, as the system's
-// login manager would. It loads TorvanePSSOExtension, runs one registration and
-// prints the result as one word (success, failed, userInterfaceRequired), which
-// is also the exit status (0, 1, 3); 2 is a bad command line.
-#include <dlfcn.h>
-#include <glib.h>
+// torvane-psso: the command line of the sign-on daemon (torvane-pssod). It
+// sends one request over the daemon's socket and prints the result as one
+// word (success, failed, userInterfaceRequired), which is also the exit status
+// (0, 1, 3); 2 is a bad command line. register-user shows the sign-in form on
+// the caller's own display; the password goes to the daemon over the socket only.
 #include <pwd.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Log.h"
 #include "platform/ProcessHardening.h"
-#include "psso/ExtensionInterface.h"
-#include "psso/host/HostLoginManager.h"
+#include "psso/client/DaemonClient.h"
+#include "psso/host/SignInWindow.h"
 
 namespace {
 
 using namespace torvane::psso;
-using torvane::psso::host::HostLoginManager;
-using torvane::psso::host::Profile;
-using torvane::psso::host::StateDirectory;
-using torvane::psso::host::StateError;
+using ipc::Method;
 
 constexpr const char* usage =
-    "usage: torvane-psso [--state-dir DIR] [--profile FILE] register-device [--repair]\n"
-    "       torvane-psso [--state-dir DIR] [--profile FILE] register-user [--user NAME] [--account ACCOUNT] "
-    "[--no-interaction]\n"
-    "       torvane-psso [--state-dir DIR] [--profile FILE] status\n";
+    "usage: torvane-psso [--socket PATH] register-device [--repair]\n"
+    "       torvane-psso [--socket PATH] register-user [--user NAME] [--account ACCOUNT] [--no-interaction]\n"
+    "       torvane-psso [--socket PATH] unregister-user [--account ACCOUNT]\n"
+    "       torvane-psso [--socket PATH] status\n";
 
-enum class Command { registerDevice, registerUser, status };
+// Longer than the daemon's own bound on a request.
+constexpr std::chrono::seconds exchangeBound{330};
 
 struct Options {
-    std::string stateDir = "/var/lib/torvane-psso";
-    std::string profile = "/etc/torvane/psso-profile.plist";
-    Command command = Command::status;
-    bool repair = false;
-    std::optional<std::string> user;
-    std::optional<std::string> account;
+    std::string socket = client::socketPathFromEnvironment();
+    ipc::Request request;
     bool noInteraction = false;
 };
 
@@ -65,10 +57,10 @@ Options parse(int argc, char** argv) {
         return args[++i];
     };
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
-        if (args[i] == "--state-dir") {
-            options.stateDir = value("--state-dir");
-        } else if (args[i] == "--profile") {
-            options.profile = value("--profile");
+        if (args[i] == "--socket") {
+            options.socket = value("--socket");
+        } else if (args[i] == "--state-dir" || args[i] == "--profile") {
+            badCommandLine(args[i] + " is an option of torvane-pssod, which owns the state");
         } else if (args[i] == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -78,71 +70,77 @@ Options parse(int argc, char** argv) {
     }
     if (i >= args.size()) badCommandLine("no command given");
     std::string command = args[i++];
+    ipc::Request& request = options.request;
     if (command == "register-device") {
-        options.command = Command::registerDevice;
+        request.method = Method::registerDevice;
     } else if (command == "register-user") {
-        options.command = Command::registerUser;
+        request.method = Method::registerUser;
+    } else if (command == "unregister-user") {
+        request.method = Method::unregisterUser;
     } else if (command == "status") {
-        options.command = Command::status;
+        request.method = Method::status;
     } else {
         badCommandLine("unknown command " + command);
     }
+    bool user = request.method == Method::registerUser;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options.command == Command::registerDevice && arg == "--repair") {
-            options.repair = true;
-        } else if (options.command == Command::registerUser && arg == "--user") {
-            options.user = value("--user");
-        } else if (options.command == Command::registerUser && arg == "--account") {
-            options.account = value("--account");
-        } else if (options.command == Command::registerUser && arg == "--no-interaction") {
+        if (request.method == Method::registerDevice && arg == "--repair") {
+            request.repair = true;
+        } else if (user && arg == "--user") {
+            request.userName = value("--user");
+        } else if ((user || request.method == Method::unregisterUser) && arg == "--account") {
+            request.account = value("--account");
+            if (!ipc::isAccountName(*request.account)) badCommandLine("not a usable account name: " + *request.account);
+        } else if (user && arg == "--no-interaction") {
             options.noInteraction = true;
         } else {
             badCommandLine("unexpected argument " + arg + " for " + command);
         }
     }
+    if (request.userName && request.userName->size() > ipc::maxUserNameBytes) badCommandLine("--user is too long");
+    request.interaction = !options.noInteraction;
     return options;
 }
 
-std::string invokingAccount() {
-    if (const passwd* entry = ::getpwuid(::getuid())) return entry->pw_name;
-    return {};
+// Under sudo the account is the caller's, not root's.
+std::optional<std::string> sudoCaller() {
+    const char* uid = std::getenv("SUDO_UID");
+    if (::getuid() != 0 || !uid || !*uid) return std::nullopt;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(uid, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    const passwd* entry = ::getpwuid(static_cast<uid_t>(value));
+    if (!entry) return std::nullopt;
+    return std::string(entry->pw_name);
 }
 
-const char* word(RegistrationResult result) {
+const char* word(ipc::Result result) {
     switch (result) {
-        case RegistrationResult::success: return "success";
-        case RegistrationResult::userInterfaceRequired: return "userInterfaceRequired";
+        case ipc::Result::success: return "success";
+        case ipc::Result::userInterfaceRequired: return "userInterfaceRequired";
         default: return "failed";
     }
 }
 
-int statusOf(RegistrationResult result) {
+int statusOf(ipc::Result result) {
     switch (result) {
-        case RegistrationResult::success: return 0;
-        case RegistrationResult::userInterfaceRequired: return 3;
+        case ipc::Result::success: return 0;
+        case ipc::Result::userInterfaceRequired: return 3;
         default: return 1;
     }
 }
 
-// Failures of the host itself, before or around the plug-in: one line, and the
-// result word so that callers reading standard output see an answer too.
-int hostFailure(const std::string& message) {
-    line(stderr, "torvane-psso: " + message);
+int failed(const std::string& message) {
+    if (!message.empty()) line(stderr, "torvane-psso: " + message);
     line(stdout, "failed");
     return 1;
 }
 
-std::string pluginPath() {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "TorvanePSSOExtension.so";
-    self[n] = '\0';
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
-    std::string beside = dir + "/TorvanePSSOExtension.so";
-    if (::access(beside.c_str(), R_OK) == 0) return beside;
-    return dir + "/../lib/torvane/TorvanePSSOExtension.so";
+int finish(const ipc::Reply& reply) {
+    if (reply.result == ipc::Result::failed || reply.result == ipc::Result::refused) return failed(reply.message);
+    line(stdout, word(reply.result));
+    return statusOf(reply.result);
 }
 
 }  // namespace
@@ -151,91 +149,58 @@ int main(int argc, char** argv) {
     torvane::keepSecretsOutOfDumps();
     torvane::log::setProgramIdentifier("torvane-psso");
     Options options = parse(argc, argv);
-    std::unique_ptr<StateDirectory> state;
-    try {
-        state = std::make_unique<StateDirectory>(options.stateDir);
-        for (const char* key : {host::signingKeyFile, host::encryptionKeyFile}) state->read(key);
-    } catch (const StateError& e) {
-        return options.command == Command::status ? (line(stderr, std::string("torvane-psso: ") + e.what()), 1)
-                                                  : hostFailure(e.what());
+    ipc::Request& request = options.request;
+    if (request.method == Method::registerUser || request.method == Method::unregisterUser) {
+        if (!request.account) request.account = sudoCaller();
     }
 
-    if (options.command == Command::status) {
-        try {
-            line(stdout, HostLoginManager::statusJSON(*state));
-            return 0;
-        } catch (const StateError& e) {
-            line(stderr, std::string("torvane-psso: ") + e.what());
+    auto answer = client::exchange(options.socket, request, exchangeBound);
+    if (auto* error = std::get_if<client::ClientError>(&answer)) {
+        if (request.method == Method::status) {
+            line(stderr, "torvane-psso: " + error->description);
             return 1;
         }
+        return failed(error->description);
     }
+    const ipc::Reply& reply = std::get<ipc::Reply>(answer);
 
-    std::string account = options.account.value_or(invokingAccount());
-    if (options.command == Command::registerUser && !host::isAccountName(account)) {
-        badCommandLine("not a usable account name: " + account);
-    }
-    Profile profile;
-    try {
-        profile = Profile::load(options.profile);
-        if (options.command == Command::registerUser) {
-            state->read(std::string(host::usersDirectory) + "/" + account + ".json");
+    if (request.method == Method::status) {
+        if (reply.result != ipc::Result::success) {
+            line(stderr, "torvane-psso: " + reply.message);
+            return 1;
         }
-    } catch (const StateError& e) {
-        return hostFailure(e.what());
+        line(stdout, reply.status.dump(2));
+        return 0;
     }
+    if (reply.result != ipc::Result::form) return finish(reply);
 
-    void* module = ::dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) return hostFailure(std::string("cannot load the sign-on plug-in: ") + ::dlerror());
-    auto create =
-        reinterpret_cast<TorvanePSSOExtensionCreateFunction>(::dlsym(module, TorvanePSSOExtensionCreateSymbol));
-    std::unique_ptr<AuthenticationExtension> extension(create ? create(TorvanePSSOExtensionInterfaceVersion) : nullptr);
-    if (!extension) return hostFailure("the sign-on plug-in does not speak this host's interface");
-
-    auto loginManager = std::make_shared<HostLoginManager>(std::move(*state), std::move(profile), account);
-    loginManager->extension = extension.get();
-
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::optional<RegistrationResult> result;
-    bool cancelled = false;
-    // Let the plug-in's posted work (removing the form) run before the loop ends.
-    auto quitSoon = [loop] {
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop, nullptr);
-    };
-    auto completion = [&](RegistrationResult value) {
-        if (result || cancelled) return;
-        result = value;
-        if (value == RegistrationResult::success) extension->registrationDidComplete();
-        quitSoon();
-    };
-    loginManager->onWindowClosed = [&] {
-        if (result || cancelled) return;
-        cancelled = true;
-        extension->registrationDidCancel();
-        quitSoon();
-    };
-
-    if (options.command == Command::registerDevice) {
-        unsigned long bits = options.repair ? RequestOptions::registrationRepair : 0;
-        extension->beginDeviceRegistration(loginManager, bits, completion);
-    } else {
-        unsigned long bits = options.noInteraction ? 0 : RequestOptions::userInteractionEnabled;
-        // The method is only logged; 1 is the password method.
-        extension->beginUserRegistration(loginManager, options.user, 1, bits, completion);
+    // The daemon needs the identity provider's user name and password.
+    ipc::Request verify;
+    verify.method = Method::verifyUser;
+    verify.account = request.account;
+    auto result = host::runSignInWindow([&](const std::string& userName, const ipc::Secret& password) {
+        ipc::Request attempt;
+        attempt.method = Method::verifyUser;
+        attempt.account = verify.account;
+        attempt.userName = userName;
+        attempt.password.mutableBytes().reserve(ipc::maxSecretBytes);
+        attempt.password.mutableBytes().assign(password.bytes());
+        auto checked = client::exchange(options.socket, attempt, exchangeBound);
+        if (auto* error = std::get_if<client::ClientError>(&checked)) {
+            line(stderr, "torvane-psso: " + error->description);
+            return std::optional<ipc::Reply>();
+        }
+        return std::optional<ipc::Reply>(std::get<ipc::Reply>(checked));
+    });
+    if (!result) return failed("cannot present the sign-in window: no display");
+    switch (result->outcome) {
+        case host::SignInOutcome::success: line(stdout, "success"); return 0;
+        case host::SignInOutcome::failed: return failed(result->message);
+        case host::SignInOutcome::cancelled:
+            // A check may still be running on its worker: end here, which closes
+            // its connection and makes the daemon abandon it.
+            line(stderr, "cancelled");
+            ::_exit(1);
     }
-    g_main_loop_run(loop);  // also when the result came at once: quitSoon is queued
-    g_main_loop_unref(loop);
-    loginManager->closeWindow();
-
-    if (cancelled) {
-        line(stderr, "cancelled");
-        return 1;
-    }
-    line(stdout, word(*result));
-    return statusOf(*result);
+    return 1;
 }

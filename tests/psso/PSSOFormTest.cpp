@@ -1,6 +1,9 @@
-// The sign-in form of the real plug-in in the real host on a private X server,
-// driven with xdotool, against the sample server over verified HTTPS. Kept
-// screenshots (light and dark) go to test-artefacts/psso in the build tree.
+// The sign-in form of the real client (torvane-psso) on a private X server,
+// driven with xdotool, the password checked by the real daemon (torvane-pssod)
+// against the sample server over verified HTTPS. Kept screenshots (light and
+// dark) go to test-artefacts/psso in the build tree. The unprivileged user is
+// a local account made with useradd for this program and removed at its end
+// (TestUser); its X server runs as that user.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,9 +29,13 @@ std::string artefacts() {
 
 class XServer {
 public:
-    XServer() {
-        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix"});
+    explicit XServer(std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = std::move(prefix);
+        for (const char* arg :
+             {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix"}) {
+            argv.emplace_back(arg);
+        }
+        process_ = std::make_unique<BackgroundProcess>(argv);
         auto number = process_->readLine(30s);
         if (!number) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + *number;
@@ -59,11 +66,14 @@ struct Image {
 // The running host, its output streams in files.
 class InteractiveHost {
 public:
-    InteractiveHost(const Host& host, const XServer& x, const std::vector<std::string>& arguments,
-                    std::map<std::string, std::string> environment = {})
+    InteractiveHost(Host& host, const XServer& x, const std::vector<std::string>& arguments,
+                    std::map<std::string, std::string> environment = {}, const std::vector<std::string>& prefix = {})
         : host_(host), x_(x) {
-        errFile_ = host.dir().file("host.err");
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$HOST_ERR\""};
+        if (!host.startDaemon()) throw std::runtime_error("the daemon did not start: " + host.daemonLog());
+        errFile_ = host.dir().write("host.err", "");
+        ::chmod(errFile_.c_str(), 0666);  // written by the client, whoever runs it
+        std::vector<std::string> argv = prefix;
+        for (const char* arg : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$HOST_ERR\""}) argv.emplace_back(arg);
         auto command = host.command(arguments);
         argv.insert(argv.end(), command.begin(), command.end());
         ProcessOptions options;
@@ -71,6 +81,7 @@ public:
         options.setEnv["DISPLAY"] = x.display();
         options.setEnv["HOST_ERR"] = errFile_;
         options.setEnv["GDK_BACKEND"] = "x11";
+        options.setEnv["TORVANE_PSSO_SOCKET"] = host.socket();
         // No state transitions: a screenshot right after a change shows its end state.
         host.dir().write("config/gtk-3.0/settings.ini", "[Settings]\ngtk-enable-animations=false\n");
         options.setEnv["XDG_CONFIG_HOME"] = host.dir().file("config");
@@ -78,11 +89,12 @@ public:
         process_ = std::make_unique<BackgroundProcess>(argv, options);
     }
 
+    // The client's standard error, then the daemon's log.
     std::string err() const {
         std::ifstream in(errFile_);
         std::stringstream bytes;
         bytes << in.rdbuf();
-        return bytes.str();
+        return bytes.str() + host_.daemonLog();
     }
     bool waitForLog(const std::string& text) const {
         auto deadline = std::chrono::steady_clock::now() + bound;
@@ -141,7 +153,7 @@ public:
     }
 
 private:
-    const Host& host_;
+    Host& host_;
     const XServer& x_;
     std::string errFile_;
     std::string window_;
@@ -203,6 +215,9 @@ TEST_F(PSSOFormTest, WrongPasswordThenRightPasswordInLightAppearance) {
     EXPECT_EQ(checks[1], (json{{"result", "accepted"}, {"username", "alice"}}));
     EXPECT_EQ(host->status()["userLoginConfigurations"]["bob"]["loginUserName"], "alice");
     std::string err = form.err();
+    EXPECT_NE(
+        err.find(logLine("default", "beginUserRegistration: credentials verified, user login configuration saved")),
+        std::string::npos);
     EXPECT_NE(err.find(logLine("default", "beginUserRegistration: completing with 0")), std::string::npos);
     EXPECT_EQ(err.find(alicePassword), std::string::npos);
     EXPECT_EQ(err.find("wrong password"), std::string::npos);
@@ -231,18 +246,14 @@ TEST_F(PSSOFormTest, NonceServerErrorThenEscapeInDarkAppearance) {
     auto [out, status] = form.finish();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "failed\n");
-    std::string err = form.err();
-    auto cancelled = err.find(logLine("default", "beginUserRegistration: user cancelled sign-in"));
-    auto completing = err.find(logLine("default", "beginUserRegistration: completing with 1"));
-    ASSERT_NE(cancelled, std::string::npos) << err;
-    ASSERT_NE(completing, std::string::npos) << err;
-    EXPECT_LT(cancelled, completing);
+    // Cancel ends it in the client; the daemon had no check running.
+    EXPECT_EQ(form.err().find("credentials verified"), std::string::npos);
     EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
 }
 
 TEST_F(PSSOFormTest, ClosingTheWindowDuringACheckEndsWithoutAResult) {
     // The server holds its answers so that the check is still running when the window closes.
-    server().setState({{"psso_delay_ms", 30000}});
+    server().setState({{"psso_delay_ms", 5000}});
     InteractiveHost form(*host, x(), {"register-user", "--account", "dave"}, {{"GTK_THEME", "Adwaita:dark"}});
     ASSERT_FALSE(form.window().empty()) << form.err();
     form.type("alice");
@@ -256,12 +267,57 @@ TEST_F(PSSOFormTest, ClosingTheWindowDuringACheckEndsWithoutAResult) {
     auto [out, status] = form.finish();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "");
+    // The client is gone; the daemon abandons its check, which notices it
+    // when the server's answer arrives, and saves nothing.
+    ASSERT_TRUE(form.waitForLog(logLine("default", "beginUserRegistration: credential verification cancelled")))
+        << form.err();
     std::string err = form.err();
-    EXPECT_NE(err.find(logLine("default", "registrationDidCancel")), std::string::npos) << err;
     EXPECT_NE(err.find("cancelled\n"), std::string::npos);
-    EXPECT_EQ(err.find("completing with"), std::string::npos);
+    EXPECT_EQ(err.find("beginUserRegistration: completing with"), std::string::npos);
     EXPECT_EQ(err.find("credential verification failed"), std::string::npos);
+    EXPECT_EQ(err.find("credentials verified"), std::string::npos);
     EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
+}
+
+// An unprivileged user registers its own account from its own X session; the
+// daemon checks the password; a second client is served while the form waits.
+TEST_F(PSSOFormTest, AnUnprivilegedUserRegistersInItsOwnSession) {
+    const auto& user = TestUser::shared();
+    XServer userX(user.prefix());
+    std::string home = host->dir().file("home");
+    std::filesystem::create_directories(home + "/runtime");
+    ::chmod(home.c_str(), 0700);
+    ::chmod((home + "/runtime").c_str(), 0700);
+    ASSERT_EQ(torvane::testing::runProcess({"chown", "-R", user.name() + ":", home}).status, 0);
+    ::chmod(host->dir().file("config").c_str(), 0755);
+    InteractiveHost form(*host, userX, {"register-user"},
+                         {{"GTK_THEME", "Adwaita"},
+                          {"HOME", home},
+                          {"XDG_RUNTIME_DIR", home + "/runtime"},
+                          {"XDG_CACHE_HOME", home + "/cache"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                         user.prefix());
+    ASSERT_FALSE(form.window().empty()) << form.err();
+
+    // Another client while the form is up: answered at once.
+    auto other = host->run({"register-user", "--account", "grace", "--user", "grace@example.com"});
+    EXPECT_EQ(other.status, 0) << other.err;
+
+    form.type("alice");
+    form.key("Tab");
+    form.type(alicePassword);
+    form.key("Return");
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 0) << form.err();
+    EXPECT_EQ(out, "success\n");
+    auto checks = server().psso()["token_checks"];
+    ASSERT_EQ(checks.size(), 1u) << checks.dump();
+    EXPECT_EQ(checks[0], (json{{"result", "accepted"}, {"username", "alice"}}));
+    auto users = host->status()["userLoginConfigurations"];
+    EXPECT_EQ(users[user.name()]["loginUserName"], "alice") << users.dump();
+    EXPECT_EQ(users["grace"]["loginUserName"], "grace@example.com");
+    EXPECT_EQ(form.err().find(alicePassword), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The real torvane-psso with the real plug-in against the sample server over
-// verified HTTPS: device registration, user registration without the form, and
-// what bad profiles and state directories do.
+// The real daemon torvane-pssod and its client torvane-psso against the sample
+// server over verified HTTPS: device registration, user registration without
+// the form, and what bad profiles and state files do.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <sys/mount.h>
@@ -62,10 +62,10 @@ TEST_F(PSSOHostTest, RegisterDeviceStoresBothKeysAndSavesTheConfiguration) {
     ASSERT_EQ(signingKID.size(), 43u);
     auto devices = server().psso()["devices"];
     ASSERT_EQ(devices.size(), 1u) << devices.dump();
-    auto device = devices[signingKID];
-    EXPECT_EQ(device["signing_key_id"], signingKID);
-    EXPECT_EQ(device["encryption_key_id"], encryptionKID);
-    EXPECT_EQ(device["device_uuid"], deviceUUID());
+    auto registered = devices[signingKID];
+    EXPECT_EQ(registered["signing_key_id"], signingKID);
+    EXPECT_EQ(registered["encryption_key_id"], encryptionKID);
+    EXPECT_EQ(registered["device_uuid"], deviceUUID());
     EXPECT_FALSE(deviceUUID().empty());
 
     // Every field of the login configuration, the encryption key as a JWK of the
@@ -82,6 +82,17 @@ TEST_F(PSSOHostTest, RegisterDeviceStoresBothKeysAndSavesTheConfiguration) {
     EXPECT_EQ(configuration["keyEndpointURL"], prefix + "token");
     EXPECT_EQ(configuration["loginRequestEncryptionPublicKey"],
               (json{{"kty", "EC"}, {"crv", "P-256"}, {"use", "enc"}, {"x", published["x"]}, {"y", published["y"]}}));
+
+    // What status says of the device: registered, with the keys on disk and the server's answer.
+    auto device = host.status()["device"];
+    EXPECT_EQ(device["registered"], true) << device.dump();
+    EXPECT_EQ(device["lastResult"], "success");
+    EXPECT_EQ(device["httpStatus"], 200);
+    EXPECT_EQ(device["lastError"], nullptr);
+    EXPECT_EQ(device["signingKeyID"], signingKID);
+    EXPECT_EQ(device["encryptionKeyID"], encryptionKID);
+    EXPECT_EQ(device["deviceUUID"], deviceUUID());
+    EXPECT_TRUE(device["lastAttempt"].is_string());
 
     // Owner-only state.
     EXPECT_EQ(modeOf(host.stateDir()), 0700u);
@@ -215,6 +226,12 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         EXPECT_EQ(result.out, "failed\n");
         EXPECT_NE(result.err.find(c.logged), std::string::npos) << result.err;
         EXPECT_EQ(host.stateFile("login-configuration.json").has_value(), c.configurationSaved);
+        // Status tells a failed registration from a registered device.
+        auto device = host.status()["device"];
+        EXPECT_EQ(device["registered"], false) << device.dump();
+        EXPECT_EQ(device["lastResult"], "failed");
+        EXPECT_TRUE(device["lastError"].is_string()) << device.dump();
+        EXPECT_EQ(device["httpStatus"].is_number(), c.registrationPosts > 0) << device.dump();
         int posts = 0, fetches = 0;
         for (const auto& request : server().requests()) {
             std::string path = request["path"];
@@ -350,16 +367,16 @@ TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {
               std::string::npos);
     EXPECT_EQ(none.err.find("presenting sign-in"), std::string::npos);
 
-    // Interaction allowed but no display: the view cannot be presented.
+    // Interaction allowed but no display: the client cannot show the form.
     auto headless = host.run({"register-user", "--account", "bob"});
     EXPECT_EQ(headless.status, 1) << headless.err;
     EXPECT_EQ(headless.out, "failed\n");
-    EXPECT_NE(headless.err.find(logLine("error",
-                                        "beginUserRegistration: presentRegistrationViewController failed: "
-                                        "cannot present the sign-in window: no display")),
+    EXPECT_NE(headless.err.find("torvane-psso: cannot present the sign-in window: no display\n"), std::string::npos)
+        << headless.err;
+    EXPECT_NE(headless.err.find(logLine(
+                  "default", "beginUserRegistration: no user name, presenting sign-in to verify IdP credentials")),
               std::string::npos)
         << headless.err;
-    EXPECT_NE(headless.err.find(logLine("default", "beginUserRegistration: completing with 1")), std::string::npos);
 
     EXPECT_TRUE(server().requests().empty()) << server().requests().dump();
     auto users = host.status()["userLoginConfigurations"];
@@ -398,14 +415,6 @@ TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
          {"register-user", "--user", "alice"},
          1,
          "the profile's ExtensionData is not a dictionary"},
-        {"state dir open to others",
-         [](Host& h) {
-             std::filesystem::create_directory(h.stateDir());
-             ::chmod(h.stateDir().c_str(), 0755);
-         },
-         {"register-device"},
-         1,
-         "is open to other users (mode 0755)"},
         {"key file readable by others",
          [](Host& h) {
              std::filesystem::create_directory(h.stateDir());
@@ -416,7 +425,6 @@ TEST_F(PSSOHostTest, BadProfilesAndStateGiveOneClearLine) {
          {"register-device"},
          1,
          "device-signing-key.pem is open to other users (mode 0644)"},
-        {"state dir is a file", [](Host& h) { h.dir().write("state", "x"); }, {"status"}, 1, "is not a directory"},
         {"account name with a slash",
          [](Host&) {},
          {"register-user", "--account", "../x"},

@@ -1,11 +1,17 @@
 #pragma once
-// Shared pieces of the host tests: the sample server as a checking sign-on
+// Shared pieces of the sign-on tests: the sample server as a checking sign-on
 // server over verified HTTPS (the test CA is trusted inside isolated-run.sh),
-// and runs of the real torvane-psso with its real plug-in.
+// the real daemon torvane-pssod and runs of the real client torvane-psso.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -74,31 +80,80 @@ inline std::string profileXML(const std::string& baseURLElement, const std::stri
 
 inline std::string str(const std::string& text) { return "<string>" + text + "</string>"; }
 
-// One host installation: a state directory and a profile in a private directory.
+// One installation: the daemon (torvane-pssod, started on first use, its
+// standard error in daemon.err) with its state directory, profile and socket
+// in a private directory, and runs of the client (torvane-psso) against it.
 class Host {
 public:
     explicit Host(const std::string& baseURL, const std::string& token = registrationToken) {
+        // Other users reach the socket below it (the directory stays 0700 in "state").
+        ::chmod(dir_.path().c_str(), 0755);
         writeProfile(profileXML(str(baseURL), str(token)));
     }
     void writeProfile(const std::string& text) { profile_ = dir_.write("psso-profile.plist", text); }
 
-    std::string stateDir() const { return dir_.file("state"); }
+    std::string stateDir() const { return stateDir_.empty() ? dir_.file("state") : stateDir_; }
+    // Before the daemon starts: another state directory.
+    void setStateDir(std::string path) { stateDir_ = std::move(path); }
+    std::string socket() const { return dir_.file("run/socket"); }
     std::string profile() const { return profile_; }
     const TempDir& dir() const { return dir_; }
 
+    std::vector<std::string> daemonCommand(const std::string& stateDir) const {
+        return {TORVANE_PSSOD, "--socket", socket(), "--state-dir", stateDir, "--profile", profile_};
+    }
+    // Starts the daemon unless it runs; false (its reason in daemonLog()) when it did not start.
+    bool startDaemon() {
+        if (daemon_) return true;
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$DAEMON_ERR\""};
+        auto command = daemonCommand(stateDir());
+        argv.insert(argv.end(), command.begin(), command.end());
+        ProcessOptions options;
+        options.setEnv["DAEMON_ERR"] = dir_.file("daemon.err");
+        daemon_ = std::make_unique<BackgroundProcess>(argv, options);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (daemon_->waitForExit(std::chrono::milliseconds(0))) {
+                daemon_.reset();
+                return false;
+            }
+            if (canConnect()) return true;
+            ::usleep(10 * 1000);  // polling for the socket, not a measured delay
+        }
+        return false;
+    }
+    void stopDaemon() { daemon_.reset(); }
+    std::string daemonLog() const {
+        std::ifstream in(dir_.file("daemon.err"));
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv = {TORVANE_PSSO_HOST, "--state-dir", stateDir(), "--profile", profile_};
+        std::vector<std::string> argv = {TORVANE_PSSO_HOST};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return argv;
     }
-    // Without a display unless the caller sets one.
-    ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {}) const {
+    // The client's run, without a display unless the caller sets one; `err`
+    // carries the client's standard error followed by the daemon's log lines
+    // written meanwhile.
+    ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {},
+                      const std::vector<std::string>& prefix = {}) {
+        if (!startDaemon()) throw std::runtime_error("the daemon did not start: " + daemonLog());
         if (!options.setEnv.count("DISPLAY")) options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options.setEnv["TORVANE_PSSO_SOCKET"] = socket();
         options.closeStdin = true;
-        return torvane::testing::runProcess(command(arguments), options);
+        std::size_t before = daemonLog().size();
+        auto argv = prefix;
+        auto client = command(arguments);
+        argv.insert(argv.end(), client.begin(), client.end());
+        auto result = torvane::testing::runProcess(argv, options);
+        result.err += daemonLog().substr(before);
+        return result;
     }
-    json status() const {
-        auto result = torvane::testing::runProcess({TORVANE_PSSO_HOST, "--state-dir", stateDir(), "status"});
+    json status(const std::vector<std::string>& prefix = {}) {
+        auto result = run({"status"}, {}, prefix);
         if (result.status != 0) throw std::runtime_error("status failed: " + result.err);
         return json::parse(result.out);
     }
@@ -111,8 +166,58 @@ public:
     }
 
 private:
+    bool canConnect() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = socket();
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
+
     TempDir dir_;
     std::string profile_;
+    std::string stateDir_;
+    std::unique_ptr<BackgroundProcess> daemon_;
+};
+
+// An unprivileged local account made with useradd for the test program and
+// removed with userdel at its end (no home directory, no login shell).
+class TestUser {
+public:
+    TestUser() : name_("tpsso" + std::to_string(::getpid())) {
+        auto made = torvane::testing::runProcess(
+            {"useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "-U", name_});
+        if (made.status != 0) throw std::runtime_error("useradd failed: " + made.err);
+        const passwd* entry = ::getpwnam(name_.c_str());
+        if (!entry) throw std::runtime_error("no passwd entry for " + name_);
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+    }
+    ~TestUser() { torvane::testing::runProcess({"userdel", name_}); }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+
+    const std::string& name() const { return name_; }
+    unsigned uid() const { return uid_; }
+    unsigned gid() const { return gid_; }
+    // Runs what follows as this user.
+    std::vector<std::string> prefix() const {
+        return {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
+                "--"};
+    }
+    // One per test program.
+    static const TestUser& shared() {
+        static TestUser user;
+        return user;
+    }
+
+private:
+    std::string name_;
+    unsigned uid_ = 0, gid_ = 0;
 };
 
 // The host logs to the journal when one runs; inside our namespace it must not

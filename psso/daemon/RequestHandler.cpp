@@ -1,0 +1,245 @@
+#include "psso/daemon/RequestHandler.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+
+#include "BuildConfig.h"
+#include "psso/AuthenticationViewController.h"
+#include "psso/DeviceUUID.h"
+#include "psso/KeyEncoding.h"
+#include "psso/daemon/DaemonLoginManager.h"
+#include "psso/daemon/RelayView.h"
+
+namespace torvane::psso::daemon {
+namespace {
+
+using nlohmann::json;
+
+const log::Logger& daemonLog() {
+    static const log::Logger logger(std::string(build::AppIdentifier) + ".pssod", "daemon");
+    return logger;
+}
+
+ipc::Reply reply(ipc::Result result, std::string message = {}) { return ipc::Reply{result, std::move(message), {}}; }
+
+ipc::Result resultOf(RegistrationResult result) {
+    switch (result) {
+        case RegistrationResult::success: return ipc::Result::success;
+        case RegistrationResult::userInterfaceRequired: return ipc::Result::userInterfaceRequired;
+        default: return ipc::Result::failed;
+    }
+}
+
+// Calls `done` once, whatever calls it first.
+std::shared_ptr<RequestHandler::Done> once(RequestHandler::Done done) {
+    auto holder = std::make_shared<RequestHandler::Done>();
+    *holder = [holder, done = std::move(done)](ipc::Reply value) mutable {
+        if (!done) return;
+        auto call = std::move(done);
+        done = nullptr;
+        call(std::move(value));
+    };
+    return holder;
+}
+
+json readJSON(const StateStore& state, const std::string& name) {
+    auto bytes = state.read(name);
+    if (!bytes) return nullptr;
+    json document = json::parse(*bytes, nullptr, false);
+    return document.is_discarded() ? json(nullptr) : document;
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(Environment environment) : environment_(std::move(environment)) {}
+
+std::variant<std::string, ipc::Reply> RequestHandler::authorize(const Caller& caller, const ipc::Request& request) {
+    switch (request.method) {
+        case ipc::Method::status: return caller.account;
+        case ipc::Method::registerDevice:
+            if (caller.uid != 0) return reply(ipc::Result::refused, "only root may register the device");
+            return std::string();
+        default: break;
+    }
+    if (request.account && *request.account != caller.account && caller.uid != 0) {
+        return reply(ipc::Result::refused, "only root may name another account than its own");
+    }
+    std::string account = request.account.value_or(caller.account);
+    if (!ipc::isAccountName(account)) return reply(ipc::Result::refused, "the caller has no usable account name");
+    return account;
+}
+
+std::function<void()> RequestHandler::handle(const Caller& caller, std::shared_ptr<ipc::Request> request, Done done) {
+    auto account = authorize(caller, *request);
+    if (auto* refusal = std::get_if<ipc::Reply>(&account)) {
+        done(*refusal);
+        return [] {};
+    }
+    const std::string& name = std::get<std::string>(account);
+    try {
+        switch (request->method) {
+            case ipc::Method::status: done(status(caller)); return [] {};
+            case ipc::Method::unregisterUser: unregisterUser(name, std::move(done)); return [] {};
+            case ipc::Method::registerDevice: {
+                auto profile = Profile::load(environment_.profilePath);
+                registerDevice(std::move(profile), request->repair, std::move(done));
+                return [] {};
+            }
+            case ipc::Method::registerUser:
+            case ipc::Method::verifyUser: {
+                auto profile = Profile::load(environment_.profilePath);
+                return registerUser(std::move(profile), name, request, std::move(done));
+            }
+        }
+    } catch (const StateError& e) {
+        daemonLog().error(std::string("request failed: ") + e.what());
+        done(reply(ipc::Result::failed, e.what()));
+    }
+    return [] {};
+}
+
+void RequestHandler::registerDevice(Profile profile, bool repair, Done done) {
+    AuthenticationViewController::Environment core;
+    core.mainLoop = environment_.mainLoop;
+    core.http = environment_.http;
+    core.view = std::make_shared<RelayView>();
+    core.productUUIDPath = environment_.productUUIDPath;
+    core.machineIDPath = environment_.machineIDPath;
+    auto controller = AuthenticationViewController::create(std::move(core));
+    auto loginManager = std::make_shared<DaemonLoginManager>(environment_.state, std::move(profile), std::nullopt);
+    environment_.http->clear();
+    auto state = environment_.state;
+    auto recorder = environment_.http;
+    auto finish = once(std::move(done));
+    controller->beginDeviceRegistration(
+        loginManager, repair ? RequestOptions::registrationRepair : 0,
+        [controller, state, recorder, finish](RegistrationResult result) {
+            auto exchange = recorder->last();
+            json record = {{"result", result == RegistrationResult::success ? "success" : "failed"},
+                           {"time", timestampNow()},
+                           {"httpStatus", exchange.httpStatus ? json(*exchange.httpStatus) : json(nullptr)}};
+            std::string error;
+            if (result != RegistrationResult::success) {
+                if (exchange.lastError) {
+                    error = *exchange.lastError;
+                } else if (exchange.httpStatus) {
+                    error = "the server answered HTTP " + std::to_string(*exchange.httpStatus);
+                } else {
+                    error = "device registration failed";
+                }
+            }
+            record["lastError"] = error.empty() ? json(nullptr) : json(error);
+            // The keys this result is about: a later repair makes the device unregistered.
+            auto signing = DaemonLoginManager::storedKey(*state, KeyType::sharedDeviceSigning);
+            record["signingKeyID"] = keyID(signing.get());
+            try {
+                state->write(deviceRegistrationFile, record.dump(2) + "\n");
+            } catch (const StateError& e) {
+                daemonLog().error(std::string("cannot record the device registration: ") + e.what());
+            }
+            (*finish)(reply(resultOf(result), error));
+        });
+}
+
+std::function<void()> RequestHandler::registerUser(Profile profile, const std::string& account,
+                                                   std::shared_ptr<ipc::Request> request, Done done) {
+    auto view = std::make_shared<RelayView>();
+    AuthenticationViewController::Environment core;
+    core.mainLoop = environment_.mainLoop;
+    core.http = environment_.http;
+    core.view = view;
+    core.productUUIDPath = environment_.productUUIDPath;
+    core.machineIDPath = environment_.machineIDPath;
+    auto controller = AuthenticationViewController::create(std::move(core));
+    auto loginManager = std::make_shared<DaemonLoginManager>(environment_.state, std::move(profile), account);
+    auto finish = once(std::move(done));
+    std::weak_ptr<AuthenticationViewController> weakController = controller;
+    auto mainLoop = environment_.mainLoop;
+
+    // Ends the pending interactive registration without a result, as the
+    // system's cancellation does, and answers the client.
+    auto abandon = [weakController, mainLoop, finish](ipc::Reply answer) {
+        (*finish)(std::move(answer));
+        mainLoop->post([weakController] {
+            if (auto c = weakController.lock()) c->registrationDidCancel();
+        });
+    };
+
+    bool verify = request->method == ipc::Method::verifyUser;
+    if (verify) {
+        loginManager->onPresent = [](std::function<void(std::exception_ptr)> completion) { completion(nullptr); };
+        view->onForm = [request, abandon, mainLoop](std::shared_ptr<RelayForm> form) {
+            form->onShowError = [abandon](const std::string& message) { abandon(reply(ipc::Result::retry, message)); };
+            // Submitted once the core has wired the form (after addRegistrationForm returns).
+            mainLoop->post([form, request] {
+                if (form->onSubmit) form->onSubmit(*request->userName, request->password.bytes());
+                OPENSSL_cleanse(request->password.mutableBytes().data(), request->password.bytes().size());
+                request->password.wipe();
+            });
+        };
+    } else {
+        // The client shows the form and comes back with verify-user.
+        loginManager->onPresent = [abandon](std::function<void(std::exception_ptr)>) {
+            abandon(reply(ipc::Result::form));
+        };
+    }
+
+    unsigned long options = (verify || request->interaction) ? RequestOptions::userInteractionEnabled : 0;
+    std::optional<std::string> userName = verify ? std::nullopt : request->userName;
+    controller->beginUserRegistration(loginManager, userName, 1, options,
+                                      [controller, finish](RegistrationResult result) {
+                                          if (result == RegistrationResult::success) {
+                                              controller->registrationDidComplete();
+                                          }
+                                          (*finish)(reply(resultOf(result)));
+                                      });
+    return [weakController, finish] {
+        if (auto c = weakController.lock()) c->registrationDidCancel();
+        (*finish)(reply(ipc::Result::failed, "cancelled"));
+    };
+}
+
+void RequestHandler::unregisterUser(const std::string& account, Done done) {
+    bool removed = environment_.state->remove(std::string(usersDirectory) + "/" + userFileName(account));
+    daemonLog().notice(removed ? "unregister-user: removed an account's user login configuration"
+                               : "unregister-user: the account was not registered");
+    done(removed ? reply(ipc::Result::success) : reply(ipc::Result::failed, "the account is not registered"));
+}
+
+ipc::Reply RequestHandler::status(const Caller& caller) const {
+    const StateStore& state = *environment_.state;
+    json device = readJSON(state, deviceRegistrationFile);
+    auto signing = DaemonLoginManager::storedKey(state, KeyType::sharedDeviceSigning);
+    auto encryption = DaemonLoginManager::storedKey(state, KeyType::sharedDeviceEncryption);
+    std::string signingID = keyID(signing.get());
+    json summary = {
+        {"registered", device.is_object() && device.value("result", "") == "success" &&
+                           device.value("signingKeyID", "") == signingID && !signingID.empty()},
+        {"lastResult", device.is_object() ? device.value("result", json(nullptr)) : json(nullptr)},
+        {"lastAttempt", device.is_object() ? device.value("time", json(nullptr)) : json(nullptr)},
+        {"httpStatus", device.is_object() ? device.value("httpStatus", json(nullptr)) : json(nullptr)},
+        {"lastError", device.is_object() ? device.value("lastError", json(nullptr)) : json(nullptr)},
+        {"signingKeyID", signingID.empty() ? json(nullptr) : json(signingID)},
+        {"encryptionKeyID", encryption ? json(keyID(encryption.get())) : json(nullptr)},
+        {"deviceUUID", deviceUUID(environment_.productUUIDPath, environment_.machineIDPath)},
+    };
+    json users = json::object();
+    for (const auto& file : state.list(usersDirectory)) {
+        auto account = accountOfUserFile(file);
+        if (!account) continue;
+        // Everyone sees their own account; only root sees the others.
+        if (caller.uid != 0 && *account != caller.account) continue;
+        json user = readJSON(state, std::string(usersDirectory) + "/" + file);
+        if (!user.is_object() || !user.contains("loginUserName")) continue;
+        users[*account] = {{"loginUserName", user["loginUserName"]},
+                           {"registeredAt", user.value("registeredAt", json(nullptr))}};
+    }
+    ipc::Reply answer = reply(ipc::Result::success);
+    answer.status = {{"device", summary},
+                     {"loginConfiguration", readJSON(state, loginConfigurationFile)},
+                     {"userLoginConfigurations", users}};
+    return answer;
+}
+
+}  // namespace torvane::psso::daemon
