@@ -37,7 +37,7 @@ endforeach()
 set(CMAKE_INSTALL_FULL_SYSCONFDIR "${sysconfdir}")
 
 # The sign-on daemon's units, naming the programs under this prefix.
-foreach(unit torvane-pssod.service torvane-psso-register.service)
+foreach(unit torvane-pssod.service torvane-pssod.socket torvane-psso-register.service)
   configure_file("${TORVANE_ENTRY_SOURCE}/${unit}.in" "${stage}/systemd/${unit}" @ONLY)
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${stage}/systemd/${unit}")
@@ -45,13 +45,14 @@ endforeach()
 
 # Compressed as Debian wants them (gzip -n: no name or time stamp, so the bytes
 # depend on the text and the prefix only).
-foreach(page TorvaneDesktop.1 torvane-psso.1)
+foreach(page TorvaneDesktop.1 torvane-psso.1 torvane-pssod.8)
+  string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section "${page}")
   configure_file("${TORVANE_ENTRY_SOURCE}/${page}.in" "${stage}/man/${page}" @ONLY)
   execute_process(COMMAND "${GZIP}" -9nf "${stage}/man/${page}" RESULT_VARIABLE gzipped)
   if(NOT gzipped EQUAL 0)
     message(FATAL_ERROR "gzip ${stage}/man/${page}: ${gzipped}")
   endif()
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/man/man1" TYPE FILE
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/man/man${section}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${stage}/man/${page}.gz")
 endforeach()
 file(REMOVE_RECURSE "${stage}")

@@ -18,8 +18,9 @@ if [ "${TORVANE_BENCH_INNER:-}" != 1 ]; then
 fi
 
 work=$(mktemp -d)
-server_pid=
+server_pid= daemon_pid=
 cleanup() {
+    [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null || true
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -41,7 +42,11 @@ cat >"$work/profile.plist" <<PLIST
 <key>RegistrationToken</key><string>sample-registration-token</string>
 </dict></plist>
 PLIST
-"$build/psso/torvane-psso" --state-dir "$work/state" --profile "$work/profile.plist" register-device >/dev/null 2>&1
+"$build/psso/torvane-pssod" --socket "$work/socket" --state-dir "$work/state" --profile "$work/profile.plist" \
+    2>"$work/daemon.err" &
+daemon_pid=$!
+while [ ! -S "$work/socket" ]; do sleep 0.05; done
+"$build/psso/torvane-psso" --socket "$work/socket" register-device >/dev/null 2>&1
 
 echo "plug-in check (jwks + nonce + login request + token), submit to result:"
 printf '%s\n' "$password" | "$build/bench/psso/psso_check_bench" --base-url "$base" --state-dir "$work/state" \

@@ -187,7 +187,7 @@ void DaemonLoginManager::saveLoginConfiguration(const LoginConfiguration& config
 }
 
 std::optional<UserLoginConfiguration> DaemonLoginManager::userLoginConfiguration() const {
-    if (!account_) return std::nullopt;
+    if (!account_ || hideSavedUser) return std::nullopt;
     std::optional<std::string> bytes;
     try {
         bytes = state_->read(std::string(usersDirectory) + "/" + userFileName(*account_));

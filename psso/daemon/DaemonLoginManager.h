@@ -42,6 +42,8 @@ public:
 
     // How the view is presented: the daemon has no window of its own.
     std::function<void(std::function<void(std::exception_ptr)>)> onPresent;
+    // A password check (verify-user) runs even for an account registered before.
+    bool hideSavedUser = false;
 
     PropertyListValue extensionData() const override { return profile_.extensionData; }
     std::optional<std::string> registrationToken() const override { return profile_.registrationToken; }

@@ -168,6 +168,7 @@ std::function<void()> RequestHandler::registerUser(Profile profile, const std::s
 
     bool verify = request->method == ipc::Method::verifyUser;
     if (verify) {
+        loginManager->hideSavedUser = true;
         loginManager->onPresent = [](std::function<void(std::exception_ptr)> completion) { completion(nullptr); };
         view->onForm = [request, abandon, mainLoop](std::shared_ptr<RelayForm> form) {
             form->onShowError = [abandon](const std::string& message) { abandon(reply(ipc::Result::retry, message)); };

@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
-    const char* executables[] = {"bin/TorvaneDesktop", "bin/torvane-psso"};
+    const char* executables[] = {"bin/TorvaneDesktop", "bin/torvane-psso", "sbin/torvane-pssod"};
     for (const char* file : executables) {
         SCOPED_TRACE(file);
         EXPECT_EQ(::access(installed(file).c_str(), X_OK), 0);
@@ -107,6 +107,10 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/icons/hicolor/scalable/apps/" + appID + ".svg",
         "share/man/man1/TorvaneDesktop.1.gz",
         "share/man/man1/torvane-psso.1.gz",
+        "share/man/man8/torvane-pssod.8.gz",
+        "lib/systemd/system/torvane-pssod.service",
+        "lib/systemd/system/torvane-pssod.socket",
+        "lib/systemd/system/torvane-psso-register.service",
         "share/doc/torvane-desktop/copyright",
         "share/doc/torvane-desktop/changelog.Debian.gz",
         "share/lintian/overrides/torvane-desktop",
@@ -341,10 +345,18 @@ TEST_F(InstallTest, TheManualPageNamesTheFilesWhereThisInstallPutThem) {
     const std::string packagedPage = stage + "/usr/share/man/man1/TorvaneDesktop.1.gz";
     EXPECT_NE(run({"gzip", "-dc", packagedPage}).out.find(".I /etc/xdg/autostart/" + entryName + "\n"),
               std::string::npos);
-    auto formatted = run({"env", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings", "-E", "UTF-8",
-                          "-l", "-Tutf8", "-Z", packagedPage});
-    EXPECT_EQ(formatted.exitStatus, 0);
-    EXPECT_EQ(formatted.err, "");
+    EXPECT_NE(run({"gzip", "-dc", stage + "/usr/share/man/man8/torvane-pssod.8.gz"})
+                  .out.find(".I /usr/lib/systemd/system/torvane-pssod.socket\n"),
+              std::string::npos);
+    // Every page the package installs, in its section's directory.
+    for (const char* pageFile : {"man1/TorvaneDesktop.1.gz", "man1/torvane-psso.1.gz", "man8/torvane-pssod.8.gz"}) {
+        SCOPED_TRACE(pageFile);
+        auto formatted = run({"env", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings", "-E", "UTF-8",
+                              "-l", "-Tutf8", "-Z", stage + "/usr/share/man/" + pageFile});
+        EXPECT_EQ(formatted.exitStatus, 0);
+        EXPECT_EQ(formatted.err, "");
+        EXPECT_FALSE(formatted.out.empty());
+    }
 }
 
 // A downloaded profile is XML (or, signed, binary): without our MIME package

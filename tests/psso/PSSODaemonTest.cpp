@@ -11,6 +11,7 @@
 
 #include "assertion/OpenSSLHandles.h"
 #include "psso/KeyEncoding.h"
+#include "psso/client/DaemonClient.h"
 #include "psso/ipc/Protocol.h"
 #include "tests/psso/PSSOTestSupport.h"
 
@@ -124,6 +125,59 @@ TEST_F(PSSODaemonTest, WritesStayInTheDirectoryOpenedAtStartAfterItsPathIsSwappe
     }
     auto devices = server().psso()["devices"];
     EXPECT_TRUE(devices.contains(keyIDOfFile(shared + "/moved/device-signing-key.pem"))) << devices.dump();
+}
+
+// Socket activation as torvane-pssod.socket does it: the listening socket is
+// passed at the first connection (systemd-socket-activate plays systemd); the
+// daemon serves it and makes no socket of its own.
+TEST_F(PSSODaemonTest, ServesTheSocketSystemdPasses) {
+    Host host(baseURL());
+    std::string ownSocket = host.dir().file("own/socket");
+    std::vector<std::string> argv = {"systemd-socket-activate", "--listen=" + host.socket()};
+    auto daemon = host.daemonCommand(host.stateDir());
+    daemon[2] = ownSocket;
+    argv.insert(argv.end(), daemon.begin(), daemon.end());
+    std::filesystem::create_directories(host.dir().file("run"));
+    BackgroundProcess activator(argv);
+    ProcessOptions options;
+    options.setEnv["TORVANE_PSSO_SOCKET"] = host.socket();
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.closeStdin = true;
+    // The activator listens before it prints anything; wait for its socket.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(host.socket()); ++i) ::usleep(10 * 1000);
+    auto registered = torvane::testing::runProcess(host.command({"register-device"}), options);
+    EXPECT_EQ(registered.status, 0) << registered.err;
+    EXPECT_EQ(registered.out, "success\n");
+    auto status = torvane::testing::runProcess(host.command({"status"}), options);
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(json::parse(status.out)["device"]["registered"], true);
+    EXPECT_FALSE(std::filesystem::exists(ownSocket));
+}
+
+// The form's check (verify-user) asks the server whatever was saved for the
+// account before: a registered account is no reason to accept a password.
+TEST_F(PSSODaemonTest, APasswordCheckOfARegisteredAccountStillAsksTheServer) {
+    Host host(baseURL());
+    ASSERT_EQ(host.run({"register-device"}).status, 0);
+    auto saved = host.run({"register-user", "--account", "frank", "--user", "alice"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    struct Case {
+        const char* password;
+        ipc::Result result;
+        int tokenRequests;
+    } cases[] = {{"wrong password", ipc::Result::retry, 1}, {alicePassword, ipc::Result::success, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        ipc::Request request;
+        request.method = ipc::Method::verifyUser;
+        request.account = "frank";
+        request.userName = "alice";
+        request.password.mutableBytes().assign(c.password);
+        auto answer = client::exchange(host.socket(), request, std::chrono::seconds(120));
+        ASSERT_TRUE(std::holds_alternative<ipc::Reply>(answer)) << std::get<client::ClientError>(answer).description;
+        EXPECT_EQ(std::get<ipc::Reply>(answer).result, c.result) << std::get<ipc::Reply>(answer).message;
+        EXPECT_EQ(server().psso()["token_requests"].size(), static_cast<std::size_t>(c.tokenRequests));
+    }
 }
 
 // Two registrations on first use at once: one key pair is made, and it is the

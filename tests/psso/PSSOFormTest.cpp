@@ -6,6 +6,7 @@
 // (TestUser); its X server runs as that user.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/psso/PSSOTestSupport.h"
@@ -142,6 +143,20 @@ public:
         return image;
     }
 
+    // The daemon logs its answer before the client has it: the error reaches
+    // the window a little later. Screenshots until `shows` holds (or the
+    // bound passes); the last one is returned and kept.
+    Image screenshotShowing(const std::function<bool(const Image&)>& shows, const std::string& keepAs) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        Image image = screenshot();
+        while (!shows(image) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);  // polling the window for a condition, not a measured delay
+            image = screenshot();
+        }
+        screenshot(keepAs);
+        return image;
+    }
+
     // What the system does when the user closes the window.
     bool closeWindow() { return requestWindowClose(x_.display(), std::stoul(window())); }
 
@@ -198,7 +213,8 @@ TEST_F(PSSOFormTest, WrongPasswordThenRightPasswordInLightAppearance) {
     ASSERT_TRUE(
         form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: invalidCredentials")))
         << form.err();
-    auto failed = form.screenshot("form-error-light.png");
+    auto failed =
+        form.screenshotShowing([](const Image& image) { return image.redPixels() > 200; }, "form-error-light.png");
     EXPECT_GT(failed.redPixels(), 200);
     EXPECT_EQ(failed.height, 300);
     EXPECT_EQ(server().psso()["token_checks"][0]["reason"], "unknown user or wrong password");
@@ -238,7 +254,8 @@ TEST_F(PSSOFormTest, NonceServerErrorThenEscapeInDarkAppearance) {
         form.waitForLog(logLine("error", "beginUserRegistration: credential verification failed: server(status: 500)")))
         << form.err();
     EXPECT_NE(form.err().find(logLine("error", "fetchRequestNonce: HTTP 500")), std::string::npos);
-    auto failed = form.screenshot("form-error-dark.png");
+    auto failed =
+        form.screenshotShowing([](const Image& image) { return image.redPixels() > 200; }, "form-error-dark.png");
     EXPECT_GT(failed.redPixels(), 200);
     EXPECT_TRUE(server().psso()["token_requests"].empty());
 

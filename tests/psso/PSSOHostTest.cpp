@@ -142,6 +142,11 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         bool configurationSaved;
         int registrationPosts;
         int keySetFetches;
+        // What status records: the server's answer to the registration (null
+        // when none came: nothing posted, or a redirect refused before it was
+        // followed) and the start of the last error.
+        json httpStatus;
+        std::string lastError;
     } cases[] = {
         {"empty registration token",
          "",
@@ -150,7 +155,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
          logLine("error", "beginDeviceRegistration: no registration token in profile"),
          false,
          0,
-         0},
+         0,
+         nullptr,
+         "beginDeviceRegistration: no registration token in profile"},
         {"http base URL",
          "http://localhost:1/tenant",
          registrationToken,
@@ -158,7 +165,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
          logLine("error", "applyLoginConfiguration: missing or non-HTTPS BaseURL in profile ExtensionData"),
          false,
          0,
-         0},
+         0,
+         nullptr,
+         "beginDeviceRegistration: applyLoginConfiguration failed"},
         {"key set without an enc key",
          "",
          registrationToken,
@@ -167,7 +176,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
              logLine("error", "applyLoginConfiguration: failed to load login request encryption key"),
          false,
          0,
-         1},
+         1,
+         nullptr,
+         "beginDeviceRegistration: applyLoginConfiguration failed"},
         {"server error from registration",
          "",
          registrationToken,
@@ -176,7 +187,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
              logLine("default", "beginDeviceRegistration: completing with failed"),
          true,
          1,
-         1},
+         1,
+         500,
+         "the server answered HTTP 500"},
         {"registration token the server does not know",
          "",
          "not-the-token",
@@ -184,7 +197,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
          logLine("default", "postDeviceRegistration: HTTP 403"),
          true,
          1,
-         1},
+         1,
+         403,
+         "the server answered HTTP 403"},
         // 1 MiB of nested arrays: as a tree about 80 MiB; refused unread past the limit.
         {"key set of nested arrays past the size limit",
          "",
@@ -194,7 +209,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
              logLine("error", "applyLoginConfiguration: failed to load login request encryption key"),
          false,
          0,
-         1},
+         1,
+         nullptr,
+         "beginDeviceRegistration: applyLoginConfiguration failed"},
         {"key set nested too deeply within the size limit",
          "",
          registrationToken,
@@ -202,7 +219,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
          logLine("error", "loginRequestEncryptionKey: internalFailure(\"jwks: response nested too deeply\")"),
          false,
          0,
-         1},
+         1,
+         nullptr,
+         "beginDeviceRegistration: applyLoginConfiguration failed"},
         {"registration redirected to another host",
          "",
          registrationToken,
@@ -214,7 +233,10 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
              logLine("default", "beginDeviceRegistration: completing with failed"),
          true,
          1,
-         1},
+         1,
+         nullptr,
+         "postDeviceRegistration: refused a redirect to another origin: https://127.0.0.1:" +
+             std::to_string(server().port())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,8 +252,9 @@ TEST_F(PSSOHostTest, DeviceRegistrationFailures) {
         auto device = host.status()["device"];
         EXPECT_EQ(device["registered"], false) << device.dump();
         EXPECT_EQ(device["lastResult"], "failed");
-        EXPECT_TRUE(device["lastError"].is_string()) << device.dump();
-        EXPECT_EQ(device["httpStatus"].is_number(), c.registrationPosts > 0) << device.dump();
+        ASSERT_TRUE(device["lastError"].is_string()) << device.dump();
+        EXPECT_TRUE(device["lastError"].get<std::string>().starts_with(c.lastError)) << device.dump();
+        EXPECT_EQ(device["httpStatus"], c.httpStatus) << device.dump();
         int posts = 0, fetches = 0;
         for (const auto& request : server().requests()) {
             std::string path = request["path"];
@@ -282,9 +305,12 @@ TEST_F(PSSOHostTest, RegistrationFollowsRedirectsWithinTheServersOriginOnly) {
     }
 }
 
-// `journalctl -t torvane-psso` finds the host's lines: a journal socket of our
-// own, in a tmpfs over /run/systemd inside this test's mount namespace.
-TEST_F(PSSOHostTest, LogLinesReachTheJournalAsTorvanePSSO) {
+// `journalctl -t torvane-pssod` finds the exchange's lines (the plug-in's
+// under its own subsystem) and `-t torvane-psso` the client's own: a journal
+// socket of our own, in a tmpfs over /run/systemd inside this test's mount
+// namespace; each datagram's sender comes from its credentials, as the journal
+// takes it.
+TEST_F(PSSOHostTest, JournalLinesNameTheDaemonOrTheClientThatWroteThem) {
     std::filesystem::create_directories("/run/systemd");
     ASSERT_EQ(::mount("torvane-test-journal", "/run/systemd", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
     struct Unmount {
@@ -293,6 +319,8 @@ TEST_F(PSSOHostTest, LogLinesReachTheJournalAsTorvanePSSO) {
     std::filesystem::create_directories("/run/systemd/journal");
     int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(journal, 0);
+    int on = 1;
+    ASSERT_EQ(::setsockopt(journal, SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, "/run/systemd/journal/socket", sizeof address.sun_path - 1);
@@ -301,42 +329,92 @@ TEST_F(PSSOHostTest, LogLinesReachTheJournalAsTorvanePSSO) {
     Host host(baseURL());
     auto result = host.run({"register-user", "--user", "alice@example.com", "--account", "alice"});
     EXPECT_EQ(result.status, 0) << result.err;
-    std::vector<std::string> datagrams;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(journal, buffer, sizeof buffer, 0)) > 0;) datagrams.emplace_back(buffer, n);
+    const int daemonPid = host.daemonPid();
+    ASSERT_GT(daemonPid, 0);
+
+    struct Datagram {
+        pid_t sender;
+        std::string text;
+    };
+    std::vector<Datagram> datagrams;
+    for (;;) {
+        char buffer[65536];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec data{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(journal, &message, 0);
+        if (n <= 0) break;
+        pid_t sender = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                sender = credentials.pid;
+            }
+        }
+        datagrams.push_back({sender, std::string(buffer, static_cast<std::size_t>(n))});
+    }
     ::close(journal);
 
-    ASSERT_FALSE(datagrams.empty());
-    bool saved = false;
+    const std::string plugIn = "\nTORVANE_SUBSYSTEM=" + std::string(build::AppIdentifier) + ".pssoextension\n";
+    const std::string daemon = "\nTORVANE_SUBSYSTEM=" + std::string(build::AppIdentifier) + ".pssod\n";
+    bool saved = false, ready = false;
+    int fromDaemon = 0;
     for (const auto& datagram : datagrams) {
-        SCOPED_TRACE(datagram);
-        EXPECT_NE(datagram.find("\nSYSLOG_IDENTIFIER=torvane-psso\n"), std::string::npos);
-        EXPECT_NE(datagram.find("\nTORVANE_SUBSYSTEM=" + std::string(build::AppIdentifier) + ".pssoextension\n"),
-                  std::string::npos);
-        saved = saved || datagram.starts_with("MESSAGE=beginUserRegistration: user login configuration saved\n");
+        SCOPED_TRACE("from " + std::to_string(datagram.sender) + ": " + datagram.text);
+        ASSERT_GT(datagram.sender, 0);
+        if (datagram.sender == daemonPid) {
+            ++fromDaemon;
+            EXPECT_NE(datagram.text.find("\nSYSLOG_IDENTIFIER=torvane-pssod\n"), std::string::npos);
+            bool ours = datagram.text.find(plugIn) != std::string::npos;
+            EXPECT_TRUE(ours || datagram.text.find(daemon) != std::string::npos);
+            saved =
+                saved ||
+                (ours && datagram.text.starts_with("MESSAGE=beginUserRegistration: user login configuration saved\n"));
+            ready = ready || (!ours && datagram.text.starts_with("MESSAGE=ready: "));
+        } else {
+            EXPECT_NE(datagram.text.find("\nSYSLOG_IDENTIFIER=torvane-psso\n"), std::string::npos);
+        }
+        EXPECT_EQ(datagram.text.find(alicePassword), std::string::npos);
     }
+    EXPECT_GT(fromDaemon, 0);
     EXPECT_TRUE(saved);
+    EXPECT_TRUE(ready);
 }
 
-// The host keeps keys and, with the form, a password in memory: it makes no
-// core file (checked on the running process; non-dumpable is checked with the
-// helper's own test).
-TEST_F(PSSOHostTest, TheHostRunsWithoutCoreFiles) {
+// Both processes keep secrets in memory (the daemon the device keys, the
+// client a password while its form is up): neither makes a core file. Checked
+// on both running processes while a registration is in flight; non-dumpable
+// is checked with the helper's own test.
+TEST_F(PSSOHostTest, TheDaemonAndItsClientRunWithoutCoreFiles) {
     server().setState({{"psso_delay_ms", 3000}});
     Host host(baseURL());
-    BackgroundProcess running(host.command({"register-device"}), ProcessOptions{{}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(host.startDaemon()) << host.daemonLog();
+    ProcessOptions options{{{"TORVANE_PSSO_SOCKET", host.socket()}}, {"DISPLAY", "WAYLAND_DISPLAY"}};
+    BackgroundProcess client(host.command({"register-device"}), options);
+    // The daemon is in the exchange: its key-set request has arrived and waits for its answer.
     ASSERT_TRUE(server().waitForRequests("/jwks", 1));
-    std::ifstream limits("/proc/" + std::to_string(running.pid()) + "/limits");
-    std::string line, core;
-    while (std::getline(limits, line)) {
-        if (line.starts_with("Max core file size")) core = line;
+    for (int pid : {host.daemonPid(), client.pid()}) {
+        SCOPED_TRACE(pid == client.pid() ? "client" : "daemon");
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        ASSERT_TRUE(limits.good());
+        std::string line, core;
+        while (std::getline(limits, line)) {
+            if (line.starts_with("Max core file size")) core = line;
+        }
+        ASSERT_FALSE(core.empty());
+        std::istringstream fields(core.substr(std::string("Max core file size").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, "0") << core;
+        EXPECT_EQ(hard, "0") << core;
     }
-    std::istringstream fields(core.substr(std::string("Max core file size").size()));
-    std::string soft, hard;
-    fields >> soft >> hard;
-    EXPECT_EQ(soft, "0") << core;
-    EXPECT_EQ(hard, "0") << core;
-    EXPECT_EQ(running.waitForExit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(client.waitForExit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(host.status()["device"]["registered"], true);
 }
 
 TEST_F(PSSOHostTest, UserRegistrationWithoutTheForm) {

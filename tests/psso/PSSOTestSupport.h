@@ -123,6 +123,8 @@ public:
         return false;
     }
     void stopDaemon() { daemon_.reset(); }
+    // The running daemon's process id (its shell wrapper execs it), or -1.
+    int daemonPid() const { return daemon_ ? daemon_->pid() : -1; }
     std::string daemonLog() const {
         std::ifstream in(dir_.file("daemon.err"));
         std::stringstream bytes;
