@@ -18,8 +18,8 @@ namespace torvane::psso::daemon {
 inline constexpr const char* loginsDirectory = "logins";
 
 struct LoginRecord {
-    std::string loginUserName;           // the identity provider's name the verifier belongs to
-    std::optional<std::string> lastOnlineCheck;  // ISO 8601, when the server last answered
+    std::string loginUserName;                    // the identity provider's name the verifier belongs to
+    std::optional<std::string> lastOnlineCheck;   // ISO 8601, when the server last answered
     std::optional<std::string> lastOnlineResult;  // "accepted" or "rejected"
     std::optional<long> httpStatus;
     std::optional<std::string> verifier;  // "$y$..."

@@ -7,22 +7,20 @@
 #define SHORT_TEXT 32
 
 struct cursor {
-    const char *at;
-    const char *end;
+    const char* at;
+    const char* end;
 };
 
-static void skip_space(struct cursor *c) {
+static void skip_space(struct cursor* c) {
     while (c->at < c->end && (*c->at == ' ' || *c->at == '\t' || *c->at == '\n' || *c->at == '\r')) c->at++;
 }
 
-static int is_hex(char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
+static int is_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 
 /* A JSON string at the cursor. Its text goes into `out` (NUL-terminated) when
  * it fits and has no escape other than the simple ones; otherwise `out` is "\x01"
  * (matches no word this module knows). */
-static int read_string(struct cursor *c, char out[SHORT_TEXT]) {
+static int read_string(struct cursor* c, char out[SHORT_TEXT]) {
     size_t used = 0;
     int fits = 1;
     if (c->at >= c->end || *c->at != '"') return -1;
@@ -75,8 +73,8 @@ static int read_string(struct cursor *c, char out[SHORT_TEXT]) {
 }
 
 /* A JSON number; `is_one` says whether it is exactly 1. */
-static int read_number(struct cursor *c, int *is_one) {
-    const char *start = c->at;
+static int read_number(struct cursor* c, int* is_one) {
+    const char* start = c->at;
     if (c->at < c->end && *c->at == '-') c->at++;
     if (c->at >= c->end) return -1;
     if (*c->at == '0') {
@@ -101,21 +99,21 @@ static int read_number(struct cursor *c, int *is_one) {
     return 0;
 }
 
-static int read_word(struct cursor *c, const char *word) {
+static int read_word(struct cursor* c, const char* word) {
     size_t n = strlen(word);
     if ((size_t)(c->end - c->at) < n || memcmp(c->at, word, n) != 0) return -1;
     c->at += n;
     return 0;
 }
 
-static enum torvane_outcome outcome_of(const char *word) {
+static enum torvane_outcome outcome_of(const char* word) {
     static const struct {
-        const char *word;
+        const char* word;
         enum torvane_outcome outcome;
     } words[] = {
-        {"registered", TORVANE_OUTCOME_REGISTERED},   {"notRegistered", TORVANE_OUTCOME_NOT_REGISTERED},
-        {"accepted", TORVANE_OUTCOME_ACCEPTED},       {"acceptedOffline", TORVANE_OUTCOME_ACCEPTED_OFFLINE},
-        {"rejected", TORVANE_OUTCOME_REJECTED},       {"unavailable", TORVANE_OUTCOME_UNAVAILABLE},
+        {"registered", TORVANE_OUTCOME_REGISTERED}, {"notRegistered", TORVANE_OUTCOME_NOT_REGISTERED},
+        {"accepted", TORVANE_OUTCOME_ACCEPTED},     {"acceptedOffline", TORVANE_OUTCOME_ACCEPTED_OFFLINE},
+        {"rejected", TORVANE_OUTCOME_REJECTED},     {"unavailable", TORVANE_OUTCOME_UNAVAILABLE},
         {"throttled", TORVANE_OUTCOME_THROTTLED},
     };
     for (size_t i = 0; i < sizeof words / sizeof words[0]; i++) {
@@ -124,13 +122,13 @@ static enum torvane_outcome outcome_of(const char *word) {
     return TORVANE_OUTCOME_OTHER;
 }
 
-static enum torvane_result result_of(const char *word) {
+static enum torvane_result result_of(const char* word) {
     if (strcmp(word, "success") == 0) return TORVANE_RESULT_SUCCESS;
     if (strcmp(word, "refused") == 0) return TORVANE_RESULT_REFUSED;
     return TORVANE_RESULT_OTHER;
 }
 
-int torvane_parse_reply(const char *text, size_t length, struct torvane_reply *reply) {
+int torvane_parse_reply(const char* text, size_t length, struct torvane_reply* reply) {
     struct cursor c = {text, text + length};
     int seen_version = 0, seen_result = 0, seen_outcome = 0, seen_message = 0;
     memset(reply, 0, sizeof *reply);

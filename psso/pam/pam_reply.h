@@ -22,12 +22,7 @@ enum torvane_outcome {
     TORVANE_OUTCOME_OTHER /* a word this module does not know */
 };
 
-enum torvane_result {
-    TORVANE_RESULT_NONE = 0,
-    TORVANE_RESULT_SUCCESS,
-    TORVANE_RESULT_REFUSED,
-    TORVANE_RESULT_OTHER
-};
+enum torvane_result { TORVANE_RESULT_NONE = 0, TORVANE_RESULT_SUCCESS, TORVANE_RESULT_REFUSED, TORVANE_RESULT_OTHER };
 
 struct torvane_reply {
     enum torvane_result result;
@@ -36,7 +31,7 @@ struct torvane_reply {
 
 /* 0 with the reply filled in, -1 when the text is not such an object (not
  * JSON, nested, a member twice, no version 1 or no result). */
-int torvane_parse_reply(const char *text, size_t length, struct torvane_reply *reply);
+int torvane_parse_reply(const char* text, size_t length, struct torvane_reply* reply);
 
 #ifdef __cplusplus
 }

@@ -51,22 +51,20 @@
 #define MAX_SECRET 4096
 #define MAX_ACCOUNT 256
 
-static const char *const message_offline =
-    "The sign-in server cannot be reached; signed in with your saved password.";
-static const char *const message_wrong = "Wrong password.";
-static const char *const message_throttled = "Too many wrong passwords. Wait a minute and try again.";
-static const char *const message_password =
-    "This account's password is changed at your identity provider, not here.";
+static const char* const message_offline = "The sign-in server cannot be reached; signed in with your saved password.";
+static const char* const message_wrong = "Wrong password.";
+static const char* const message_throttled = "Too many wrong passwords. Wait a minute and try again.";
+static const char* const message_password = "This account's password is changed at your identity provider, not here.";
 
 struct options {
     int debug;
     int offline_days;
     int timeout;
-    const char *socket_path;
+    const char* socket_path;
 };
 
-static int parse_number(const char *text, int low, int high, int *out) {
-    char *end = NULL;
+static int parse_number(const char* text, int low, int high, int* out) {
+    char* end = NULL;
     long value;
     errno = 0;
     value = strtol(text, &end, 10);
@@ -75,13 +73,13 @@ static int parse_number(const char *text, int low, int high, int *out) {
     return 0;
 }
 
-static void parse_options(pam_handle_t *pamh, int argc, const char **argv, struct options *options) {
+static void parse_options(pam_handle_t* pamh, int argc, const char** argv, struct options* options) {
     options->debug = 0;
     options->offline_days = DEFAULT_OFFLINE_DAYS;
     options->timeout = DEFAULT_TIMEOUT;
     options->socket_path = DEFAULT_SOCKET;
     for (int i = 0; i < argc; i++) {
-        const char *arg = argv[i];
+        const char* arg = argv[i];
         if (strcmp(arg, "debug") == 0) {
             options->debug = 1;
         } else if (strncmp(arg, "offline_days=", 13) == 0) {
@@ -123,7 +121,7 @@ static int wait_for(int fd, short events, long long deadline) {
     }
 }
 
-static int write_all(int fd, const char *bytes, size_t size, long long deadline) {
+static int write_all(int fd, const char* bytes, size_t size, long long deadline) {
     size_t done = 0;
     while (done < size) {
         ssize_t n;
@@ -136,7 +134,7 @@ static int write_all(int fd, const char *bytes, size_t size, long long deadline)
     return 0;
 }
 
-static int read_all(int fd, char *into, size_t size, long long deadline) {
+static int read_all(int fd, char* into, size_t size, long long deadline) {
     size_t done = 0;
     while (done < size) {
         ssize_t n;
@@ -149,25 +147,25 @@ static int read_all(int fd, char *into, size_t size, long long deadline) {
     return 0;
 }
 
-static void put_be32(unsigned char *p, uint32_t value) {
+static void put_be32(unsigned char* p, uint32_t value) {
     p[0] = (unsigned char)(value >> 24);
     p[1] = (unsigned char)(value >> 16);
     p[2] = (unsigned char)(value >> 8);
     p[3] = (unsigned char)value;
 }
 
-static uint32_t get_be32(const unsigned char *p) {
+static uint32_t get_be32(const unsigned char* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
 /* Appends the text as a JSON string; -1 when it does not fit. */
-static int append_json_string(char *buffer, size_t size, size_t *used, const char *text) {
+static int append_json_string(char* buffer, size_t size, size_t* used, const char* text) {
     static const char hex[] = "0123456789abcdef";
     char chunk[8];
     size_t length;
     if (*used + 1 >= size) return -1;
     buffer[(*used)++] = '"';
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
         if (*p == '"' || *p == '\\') {
             chunk[0] = '\\';
             chunk[1] = (char)*p;
@@ -194,8 +192,8 @@ enum exchange_status { EXCHANGE_OK = 0, EXCHANGE_NO_DAEMON, EXCHANGE_FAILED, EXC
 
 /* One request (the method, the account, for check-password the options and
  * the password beside the JSON) and its reply. */
-static enum exchange_status exchange(const struct options *options, const char *method, const char *account,
-                                     const char *password, struct torvane_reply *reply) {
+static enum exchange_status exchange(const struct options* options, const char* method, const char* account,
+                                     const char* password, struct torvane_reply* reply) {
     char json[MAX_REQUEST];
     char answer[MAX_REPLY];
     unsigned char header[8];
@@ -226,17 +224,17 @@ static enum exchange_status exchange(const struct options *options, const char *
     strcpy(address.sun_path, options->socket_path);
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return EXCHANGE_FAILED;
-    if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0) {
+    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
         close(fd);
         return EXCHANGE_NO_DAEMON;
     }
     put_be32(header, (uint32_t)used);
     put_be32(header + 4, (uint32_t)secret);
-    if (write_all(fd, (const char *)header, sizeof header, deadline) != 0 ||
-        write_all(fd, json, used, deadline) != 0 || (secret && write_all(fd, password, secret, deadline) != 0)) {
+    if (write_all(fd, (const char*)header, sizeof header, deadline) != 0 || write_all(fd, json, used, deadline) != 0 ||
+        (secret && write_all(fd, password, secret, deadline) != 0)) {
         goto done;
     }
-    if (read_all(fd, (char *)header, sizeof header, deadline) != 0) goto done;
+    if (read_all(fd, (char*)header, sizeof header, deadline) != 0) goto done;
     json_length = get_be32(header);
     secret_length = get_be32(header + 4);
     if (json_length == 0 || json_length > MAX_REPLY || secret_length != 0) {
@@ -250,7 +248,7 @@ done:
     return status;
 }
 
-static const char *describe_exchange(enum exchange_status status) {
+static const char* describe_exchange(enum exchange_status status) {
     switch (status) {
         case EXCHANGE_OK: return "ok";
         case EXCHANGE_NO_DAEMON: return "the sign-on daemon is not running";
@@ -261,21 +259,21 @@ static const char *describe_exchange(enum exchange_status status) {
 }
 
 /* The account name for log lines: as it is when printable, else a placeholder. */
-static const char *printable(const char *name) {
-    for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+static const char* printable(const char* name) {
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
         if (*p < 0x20 || *p == 0x7f) return "(unprintable name)";
     }
     return name;
 }
 
-static void tell(pam_handle_t *pamh, int flags, int style, const char *text) {
+static void tell(pam_handle_t* pamh, int flags, int style, const char* text) {
     if (flags & PAM_SILENT) return;
     pam_prompt(pamh, style, NULL, "%s", text);
 }
 
 /* The account to check, or NULL. */
-static const char *account_of(pam_handle_t *pamh) {
-    const char *user = NULL;
+static const char* account_of(pam_handle_t* pamh) {
+    const char* user = NULL;
     if (pam_get_user(pamh, &user, NULL) != PAM_SUCCESS || !user || !*user || strlen(user) > MAX_ACCOUNT) {
         return NULL;
     }
@@ -283,7 +281,7 @@ static const char *account_of(pam_handle_t *pamh) {
 }
 
 /* 1 registered, 0 not, -1 unknown (the reason logged). */
-static int registered(pam_handle_t *pamh, const struct options *options, const char *account) {
+static int registered(pam_handle_t* pamh, const struct options* options, const char* account) {
     struct torvane_reply reply;
     enum exchange_status status = exchange(options, "check-account", account, NULL, &reply);
     if (status != EXCHANGE_OK) {
@@ -294,14 +292,15 @@ static int registered(pam_handle_t *pamh, const struct options *options, const c
     if (reply.result == TORVANE_RESULT_SUCCESS && reply.outcome == TORVANE_OUTCOME_NOT_REGISTERED) return 0;
     if (reply.result == TORVANE_RESULT_REFUSED) {
         /* a name Linux refuses, or a caller other than root */
-        if (options->debug) pam_syslog(pamh, LOG_DEBUG, "account %s: refused by the sign-on daemon", printable(account));
+        if (options->debug)
+            pam_syslog(pamh, LOG_DEBUG, "account %s: refused by the sign-on daemon", printable(account));
         return 0;
     }
     pam_syslog(pamh, LOG_ERR, "account %s: unexpected answer from the sign-on daemon", printable(account));
     return -1;
 }
 
-EXPORT int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv) {
+EXPORT int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     struct options options;
     struct torvane_reply reply;
     const char *account, *password = NULL;
@@ -337,9 +336,7 @@ EXPORT int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const ch
         return PAM_AUTHINFO_UNAVAIL;
     }
     switch (reply.result == TORVANE_RESULT_SUCCESS ? reply.outcome : TORVANE_OUTCOME_OTHER) {
-        case TORVANE_OUTCOME_ACCEPTED:
-            rc = PAM_SUCCESS;
-            break;
+        case TORVANE_OUTCOME_ACCEPTED: rc = PAM_SUCCESS; break;
         case TORVANE_OUTCOME_ACCEPTED_OFFLINE:
             tell(pamh, flags, PAM_TEXT_INFO, message_offline);
             rc = PAM_SUCCESS;
@@ -352,20 +349,16 @@ EXPORT int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const ch
             tell(pamh, flags, PAM_ERROR_MSG, message_throttled);
             rc = PAM_MAXTRIES;
             break;
-        case TORVANE_OUTCOME_NOT_REGISTERED:
-            rc = PAM_IGNORE;
-            break;
+        case TORVANE_OUTCOME_NOT_REGISTERED: rc = PAM_IGNORE; break;
         case TORVANE_OUTCOME_UNAVAILABLE:
-        default:
-            rc = PAM_AUTHINFO_UNAVAIL;
-            break;
+        default: rc = PAM_AUTHINFO_UNAVAIL; break;
     }
     pam_syslog(pamh, LOG_NOTICE, "account %s: %s (%lld ms)", printable(account), pam_strerror(pamh, rc),
                monotonic_ms() - started);
     return rc;
 }
 
-EXPORT int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv) {
+EXPORT int pam_sm_setcred(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     (void)pamh;
     (void)flags;
     (void)argc;
@@ -373,9 +366,9 @@ EXPORT int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **
     return PAM_IGNORE;
 }
 
-EXPORT int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, const char **argv) {
+EXPORT int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     struct options options;
-    const char *account;
+    const char* account;
     (void)flags;
     parse_options(pamh, argc, argv, &options);
     account = account_of(pamh);
@@ -383,9 +376,9 @@ EXPORT int pam_sm_acct_mgmt(pam_handle_t *pamh, int flags, int argc, const char 
     return registered(pamh, &options, account) == 1 ? PAM_SUCCESS : PAM_IGNORE;
 }
 
-EXPORT int pam_sm_chauthtok(pam_handle_t *pamh, int flags, int argc, const char **argv) {
+EXPORT int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     struct options options;
-    const char *account;
+    const char* account;
     parse_options(pamh, argc, argv, &options);
     if (!(flags & PAM_PRELIM_CHECK)) return PAM_IGNORE;
     account = account_of(pamh);

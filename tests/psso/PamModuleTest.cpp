@@ -98,9 +98,10 @@ public:  // the cases' preparations reach in
         // The module decides alone; what it leaves to the stack reaches pam_echo, then pam_permit.
         writeService("torvane-test", "auth [success=done ignore=ignore default=die] " + module() + "\n");
         // The first module asks for the password; ours takes it over.
-        writeService("torvane-stacked", "auth optional pam_unix.so\n"
-                                        "auth [success=done ignore=ignore default=die] " +
-                                            module() + " use_first_pass\n");
+        writeService("torvane-stacked",
+                     "auth optional pam_unix.so\n"
+                     "auth [success=done ignore=ignore default=die] " +
+                         module() + " use_first_pass\n");
         LogAndPamDirectories::drain();
     }
     void TearDown() override { LogAndPamDirectories::drain(); }
@@ -110,17 +111,16 @@ public:  // the cases' preparations reach in
                (extra.empty() ? "" : " " + extra);
     }
     void writeService(const std::string& name, const std::string& firstLines) const {
-        std::ofstream("/etc/pam.d/" + name) << firstLines << "auth optional pam_echo.so " << fellThrough << "\n"
-                                            << "auth required pam_permit.so\n"
-                                            << "account [success=done ignore=ignore default=die] "
-                                            << std::string(TORVANE_PAM_MODULE) << " socket=" << host_->socket()
-                                            << "\naccount required pam_permit.so\n";
+        std::ofstream("/etc/pam.d/" + name)
+            << firstLines << "auth optional pam_echo.so " << fellThrough << "\n"
+            << "auth required pam_permit.so\n"
+            << "account [success=done ignore=ignore default=die] " << std::string(TORVANE_PAM_MODULE)
+            << " socket=" << host_->socket() << "\naccount required pam_permit.so\n";
     }
 
     // pamtester with the password on its standard input; out and err together.
     ProcessResult pamtester(const std::string& user, const std::string& password,
-                            const std::string& service = "torvane-test",
-                            const std::vector<std::string>& prefix = {}) {
+                            const std::string& service = "torvane-test", const std::vector<std::string>& prefix = {}) {
         std::string input = host_->dir().write("input", password + "\n");
         ::chmod(input.c_str(), 0644);
         std::vector<std::string> argv = prefix;
@@ -155,8 +155,8 @@ public:  // the cases' preparations reach in
     }
     void setVerifierAge(std::chrono::hours age) {
         auto record = *loginRecord();
-        record["verifiedAt"] = static_cast<long long>(std::time(nullptr)) -
-                               std::chrono::duration_cast<std::chrono::seconds>(age).count();
+        record["verifiedAt"] =
+            static_cast<long long>(std::time(nullptr)) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
         std::ofstream(host_->stateDir() + "/logins/alice.json") << record.dump();
     }
 
@@ -170,18 +170,18 @@ TEST_F(PamModuleTest, OutcomesOnlineAndOffline) {
         std::function<void(PamModuleTest&)> prepare;
         std::string user;
         std::string password;
-        int status;               // pamtester's
-        std::string text;         // in its output
-        std::string notText;      // not in its output
-        int tokenRequests;        // the server's, -1 when it is stopped
+        int status;           // pamtester's
+        std::string text;     // in its output
+        std::string notText;  // not in its output
+        int tokenRequests;    // the server's, -1 when it is stopped
         bool verifierAfter;
     } cases[] = {
-        {"right password", [](PamModuleTest&) {}, "alice", alicePassword, 0, "successfully authenticated",
-         fellThrough, 1, true},
-        {"wrong password", [](PamModuleTest&) {}, "alice", "not the password", 1, wrongPasswordMessage,
-         "successfully", 1, false},
-        {"unregistered account: the next module decides without a prompt", [](PamModuleTest&) {}, "bob",
-         alicePassword, 0, fellThrough, "Password:", 0, false},
+        {"right password", [](PamModuleTest&) {}, "alice", alicePassword, 0, "successfully authenticated", fellThrough,
+         1, true},
+        {"wrong password", [](PamModuleTest&) {}, "alice", "not the password", 1, wrongPasswordMessage, "successfully",
+         1, false},
+        {"unregistered account: the next module decides without a prompt", [](PamModuleTest&) {}, "bob", alicePassword,
+         0, fellThrough, "Password:", 0, false},
         {"server stopped, fresh verifier",
          [](PamModuleTest& t) {
              t.signInOnline();
@@ -202,15 +202,16 @@ TEST_F(PamModuleTest, OutcomesOnlineAndOffline) {
              t.setVerifierAge(std::chrono::hours(24 * 7 + 1));
              t.server_.reset();
          },
-         "alice", alicePassword, 1, "Authentication service cannot retrieve authentication info", "successfully", -1, true},
+         "alice", alicePassword, 1, "Authentication service cannot retrieve authentication info", "successfully", -1,
+         true},
         {"the server rejects the password the verifier holds",
          [](PamModuleTest& t) {
              t.signInOnline();
              t.server_->setState(json{{"psso_users", {{"alice", "a newer password"}}}});
          },
          "alice", alicePassword, 1, wrongPasswordMessage, "successfully", 2, false},
-        {"another caller than root: the daemon refuses, the next module decides",
-         [](PamModuleTest&) {}, "alice", alicePassword, 0, fellThrough, "Password:", 0, false},
+        {"another caller than root: the daemon refuses, the next module decides", [](PamModuleTest&) {}, "alice",
+         alicePassword, 0, fellThrough, "Password:", 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
