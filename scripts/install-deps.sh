@@ -28,6 +28,8 @@ packages=(
   openssl ca-certificates util-linux mount procps curl
   # the sign-on daemon: its units checked with systemd-analyze, its test user made with useradd
   systemd passwd
+  # the login module and its offline verifiers (libpam, libxcrypt), driven by pamtester in its tests
+  libpam0g-dev libcrypt-dev pamtester
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check
   desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db

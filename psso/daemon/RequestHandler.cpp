@@ -2,12 +2,15 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "BuildConfig.h"
 #include "psso/AuthenticationViewController.h"
 #include "psso/DeviceUUID.h"
 #include "psso/KeyEncoding.h"
+#include "psso/UserRegistrationError.h"
 #include "psso/daemon/DaemonLoginManager.h"
 #include "psso/daemon/RelayView.h"
 
@@ -50,6 +53,39 @@ json readJSON(const StateStore& state, const std::string& name) {
     return document.is_discarded() ? json(nullptr) : document;
 }
 
+// The HTTP client of one password check: remembers the token endpoint's status.
+class TokenStatus final : public HttpClient {
+public:
+    explicit TokenStatus(std::shared_ptr<HttpClient> http) : http_(std::move(http)) {}
+    void send(HttpRequest request, std::function<void(HttpResult)> completion) override {
+        bool token = request.url.ends_with("/token");
+        http_->send(std::move(request), [this, token, completion = std::move(completion)](HttpResult result) {
+            if (auto* response = std::get_if<HttpResponse>(&result); response && token) status.store(response->status);
+            completion(std::move(result));
+        });
+    }
+    std::atomic<long> status{0};
+
+private:
+    std::shared_ptr<HttpClient> http_;
+};
+
+// One check-password request on the main thread.
+struct PasswordCheck {
+    std::string account;
+    std::string loginUserName;
+    ipc::Secret password;
+    int offlineDays = ipc::defaultOfflineDays;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::shared_ptr<Task> task = std::make_shared<Task>();
+    std::shared_ptr<TokenStatus> http;
+    std::shared_ptr<AuthenticationViewController> controller;
+    std::unique_ptr<Timer> timer;
+    bool finished = false;
+};
+
+long long secondsSinceEpoch() { return static_cast<long long>(std::time(nullptr)); }
+
 }  // namespace
 
 RequestHandler::RequestHandler(Environment environment) : environment_(std::move(environment)) {}
@@ -60,6 +96,11 @@ std::variant<std::string, ipc::Reply> RequestHandler::authorize(const Caller& ca
         case ipc::Method::registerDevice:
             if (caller.uid != 0) return reply(ipc::Result::refused, "only root may register the device");
             return std::string();
+        case ipc::Method::checkAccount:
+        case ipc::Method::checkPassword:
+            // The login process runs as root; nobody else may try passwords here.
+            if (caller.uid != 0) return reply(ipc::Result::refused, "only root may check a password");
+            break;
         default: break;
     }
     if (request.account && *request.account != caller.account && caller.uid != 0) {
@@ -81,6 +122,8 @@ std::function<void()> RequestHandler::handle(const Caller& caller, std::shared_p
         switch (request->method) {
             case ipc::Method::status: done(status(caller)); return [] {};
             case ipc::Method::unregisterUser: unregisterUser(name, std::move(done)); return [] {};
+            case ipc::Method::checkAccount: done(checkAccount(name)); return [] {};
+            case ipc::Method::checkPassword: return checkPassword(name, request, std::move(done));
             case ipc::Method::registerDevice: {
                 auto profile = Profile::load(environment_.profilePath);
                 registerDevice(std::move(profile), request->repair, std::move(done));
@@ -203,6 +246,8 @@ std::function<void()> RequestHandler::registerUser(Profile profile, const std::s
 
 void RequestHandler::unregisterUser(const std::string& account, Done done) {
     bool removed = environment_.state->remove(std::string(usersDirectory) + "/" + userFileName(account));
+    // The account's offline verifier goes with its registration.
+    removeLoginRecord(*environment_.state, account);
     daemonLog().notice(removed ? "unregister-user: removed an account's user login configuration"
                                : "unregister-user: the account was not registered");
     done(removed ? reply(ipc::Result::success) : reply(ipc::Result::failed, "the account is not registered"));
@@ -233,14 +278,179 @@ ipc::Reply RequestHandler::status(const Caller& caller) const {
         if (caller.uid != 0 && *account != caller.account) continue;
         json user = readJSON(state, std::string(usersDirectory) + "/" + file);
         if (!user.is_object() || !user.contains("loginUserName")) continue;
-        users[*account] = {{"loginUserName", user["loginUserName"]},
-                           {"registeredAt", user.value("registeredAt", json(nullptr))}};
+        json entry = {{"loginUserName", user["loginUserName"]},
+                      {"registeredAt", user.value("registeredAt", json(nullptr))},
+                      {"lastOnlineCheck", nullptr},
+                      {"lastOnlineResult", nullptr},
+                      {"offlineVerifier", false}};
+        // Whether an offline verifier exists, never its value.
+        try {
+            if (auto record = readLoginRecord(state, *account)) {
+                entry["lastOnlineCheck"] = record->lastOnlineCheck ? json(*record->lastOnlineCheck) : json(nullptr);
+                entry["lastOnlineResult"] = record->lastOnlineResult ? json(*record->lastOnlineResult) : json(nullptr);
+                entry["offlineVerifier"] =
+                    record->verifier.has_value() && record->loginUserName == user["loginUserName"];
+            }
+        } catch (const StateError& e) {
+            daemonLog().error(std::string("status: ") + e.what());
+        }
+        users[*account] = entry;
     }
     ipc::Reply answer = reply(ipc::Result::success);
     answer.status = {{"device", summary},
                      {"loginConfiguration", readJSON(state, loginConfigurationFile)},
                      {"userLoginConfigurations", users}};
     return answer;
+}
+
+ipc::Reply RequestHandler::checkAccount(const std::string& account) const {
+    DaemonLoginManager manager(environment_.state, Profile{}, account);
+    ipc::Reply answer = reply(ipc::Result::success);
+    answer.outcome = manager.userLoginConfiguration() ? "registered" : "notRegistered";
+    return answer;
+}
+
+// The server decides when it answers; the offline verifier when it cannot be
+// asked (no answer within the time-out, a transport error, a status other
+// than 2xx and 401, no usable profile or keys). Only a 401 is a wrong password.
+std::function<void()> RequestHandler::checkPassword(const std::string& account, std::shared_ptr<ipc::Request> request,
+                                                    Done done) {
+    auto check = std::make_shared<PasswordCheck>();
+    check->account = account;
+    check->password = std::move(request->password);
+    check->offlineDays = request->offlineDays;
+    auto finish = once(std::move(done));
+    auto state = environment_.state;
+    FailureLimiter* failures = &failures_;  // the handler lives as long as the daemon
+
+    auto conclude = [check, finish](const std::string& outcome, const std::string& server) {
+        if (check->finished) return;
+        check->finished = true;
+        check->timer.reset();
+        check->task->cancel();
+        check->password.wipe();
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - check->started);
+        daemonLog().notice("check-password: account " + check->account + ": " + outcome + " (" + server + ", " +
+                           std::to_string(took.count()) + " ms)");
+        ipc::Reply answer = reply(ipc::Result::success);
+        answer.outcome = outcome;
+        (*finish)(std::move(answer));
+    };
+    // The offline rule: a verifier of the same identity-provider name, younger than the limit.
+    auto offline = [check, state, failures, conclude](const std::string& server) {
+        if (check->finished) return;
+        std::optional<LoginRecord> record;
+        try {
+            record = readLoginRecord(*state, check->account);
+        } catch (const StateError& e) {
+            daemonLog().error(std::string("check-password: ") + e.what());
+        }
+        long long age = secondsSinceEpoch() - (record ? record->verifiedAt : 0);
+        bool usable = record && record->verifier && record->loginUserName == check->loginUserName && age >= -300 &&
+                      age < static_cast<long long>(check->offlineDays) * 86400;
+        if (!usable) {
+            conclude("unavailable", server + "; no usable offline verifier");
+        } else if (matchesVerifier(check->password.bytes(), *record->verifier)) {
+            failures->succeeded(check->account);
+            conclude("acceptedOffline", server + "; offline verifier matched");
+        } else {
+            failures->failed(check->account, FailureLimiter::Clock::now());
+            conclude("rejected", server + "; offline verifier did not match");
+        }
+    };
+
+    DaemonLoginManager registration(state, Profile{}, account);
+    auto configuration = registration.userLoginConfiguration();
+    if (!configuration || configuration->loginUserName.empty()) {
+        conclude("notRegistered", "server not asked");
+        return [] {};
+    }
+    check->loginUserName = configuration->loginUserName;
+    if (failures_.throttled(account, FailureLimiter::Clock::now())) {
+        conclude("throttled", "server not asked; too many wrong passwords in the last minute");
+        return [] {};
+    }
+    std::optional<Profile> profile;
+    try {
+        profile = Profile::load(environment_.profilePath);
+    } catch (const StateError& e) {
+        daemonLog().error(std::string("check-password: ") + e.what());
+        offline("server not asked: no usable profile");
+        return [] {};
+    }
+
+    check->http = std::make_shared<TokenStatus>(environment_.http);
+    AuthenticationViewController::Environment core;
+    core.mainLoop = environment_.mainLoop;
+    core.http = check->http;
+    core.productUUIDPath = environment_.productUUIDPath;
+    core.machineIDPath = environment_.machineIDPath;
+    check->controller = AuthenticationViewController::create(std::move(core));
+    auto loginManager = std::make_shared<DaemonLoginManager>(state, std::move(*profile), account);
+
+    std::weak_ptr<PasswordCheck> weak = check;
+    check->timer = environment_.mainLoop->schedule(std::chrono::seconds(request->timeoutSeconds), [weak, offline] {
+        auto running = weak.lock();
+        if (!running || running->finished) return;
+        running->task->cancel();
+        offline("server did not answer in time");
+    });
+
+    check->controller->verifyIdPCredentials(
+        check->loginUserName, check->password.bytes(), loginManager, check->task,
+        [check, state, failures, conclude, offline](std::exception_ptr error) {
+            if (check->finished || check->task->cancelled) return;
+            long status = check->http->status.load();
+            std::string server = status ? "server HTTP " + std::to_string(status) : std::string("server");
+            if (!error) {
+                try {
+                    LoginRecord record = readLoginRecord(*state, check->account).value_or(LoginRecord{});
+                    record.loginUserName = check->loginUserName;
+                    record.lastOnlineCheck = timestampNow();
+                    record.lastOnlineResult = "accepted";
+                    record.httpStatus = status;
+                    record.verifier = makeVerifier(check->password.bytes());
+                    record.verifiedAt = secondsSinceEpoch();
+                    writeLoginRecord(*state, check->account, record);
+                } catch (const StateError& e) {
+                    daemonLog().error(std::string("check-password: cannot keep the offline verifier: ") + e.what());
+                }
+                failures->succeeded(check->account);
+                conclude("accepted", server);
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const UserRegistrationError& e) {
+                if (e.kind() == UserRegistrationError::Kind::invalidCredentials) {
+                    // The server refused this password: the verifier of an older one goes.
+                    try {
+                        LoginRecord record = readLoginRecord(*state, check->account).value_or(LoginRecord{});
+                        record.loginUserName = check->loginUserName;
+                        record.lastOnlineCheck = timestampNow();
+                        record.lastOnlineResult = "rejected";
+                        record.httpStatus = status;
+                        record.verifier.reset();
+                        record.verifiedAt = 0;
+                        writeLoginRecord(*state, check->account, record);
+                    } catch (const StateError& stateError) {
+                        daemonLog().error(std::string("check-password: ") + stateError.what());
+                    }
+                    failures->failed(check->account, FailureLimiter::Clock::now());
+                    conclude("rejected", server);
+                    return;
+                }
+                offline(e.kind() == UserRegistrationError::Kind::server ? server
+                                                                        : "server unreachable: " + e.description());
+            } catch (const std::exception& e) {
+                offline(std::string("server not asked: ") + e.what());
+            }
+        });
+    return [check, conclude] {
+        if (check->finished) return;
+        conclude("abandoned", "the client went away");
+    };
 }
 
 }  // namespace torvane::psso::daemon

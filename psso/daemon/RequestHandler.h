@@ -12,6 +12,7 @@
 #include "platform/MainLoop.h"
 #include "psso/daemon/DaemonLoginManager.h"
 #include "psso/daemon/ExchangeRecorder.h"
+#include "psso/daemon/LoginChecks.h"
 #include "psso/daemon/StateStore.h"
 #include "psso/ipc/Protocol.h"
 
@@ -50,8 +51,11 @@ private:
                                        std::shared_ptr<ipc::Request> request, Done done);
     void unregisterUser(const std::string& account, Done done);
     ipc::Reply status(const Caller& caller) const;
+    ipc::Reply checkAccount(const std::string& account) const;
+    std::function<void()> checkPassword(const std::string& account, std::shared_ptr<ipc::Request> request, Done done);
 
     Environment environment_;
+    FailureLimiter failures_;
 };
 
 }  // namespace torvane::psso::daemon

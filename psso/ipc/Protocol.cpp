@@ -189,6 +189,8 @@ const char* methodName(Method method) {
         case Method::registerUser: return "register-user";
         case Method::verifyUser: return "verify-user";
         case Method::unregisterUser: return "unregister-user";
+        case Method::checkAccount: return "check-account";
+        case Method::checkPassword: return "check-password";
     }
     return "?";
 }
@@ -206,8 +208,8 @@ std::optional<Request> parseRequest(Message message) {
     Request request;
     const std::string& name = method->get_ref<const std::string&>();
     bool found = false;
-    for (Method m :
-         {Method::status, Method::registerDevice, Method::registerUser, Method::verifyUser, Method::unregisterUser}) {
+    for (Method m : {Method::status, Method::registerDevice, Method::registerUser, Method::verifyUser,
+                     Method::unregisterUser, Method::checkAccount, Method::checkPassword}) {
         if (name == methodName(m)) {
             request.method = m;
             found = true;
@@ -223,18 +225,31 @@ std::optional<Request> parseRequest(Message message) {
         } else if (key == "interaction" && m == Method::registerUser && value.is_boolean()) {
             request.interaction = value.get<bool>();
         } else if (key == "account" &&
-                   (m == Method::registerUser || m == Method::verifyUser || m == Method::unregisterUser) &&
+                   (m == Method::registerUser || m == Method::verifyUser || m == Method::unregisterUser ||
+                    m == Method::checkAccount || m == Method::checkPassword) &&
                    value.is_string() && isAccountName(value.get_ref<const std::string&>())) {
             request.account = value.get<std::string>();
         } else if (key == "userName" && (m == Method::registerUser || m == Method::verifyUser) && value.is_string() &&
                    value.get_ref<const std::string&>().size() <= maxUserNameBytes) {
             request.userName = value.get<std::string>();
+        } else if (key == "offlineDays" && m == Method::checkPassword && value.is_number_integer() &&
+                   value.get<long long>() >= 0 && value.get<long long>() <= maxOfflineDays) {
+            request.offlineDays = static_cast<int>(value.get<long long>());
+        } else if (key == "timeoutSeconds" && m == Method::checkPassword && value.is_number_integer() &&
+                   value.get<long long>() >= 1 && value.get<long long>() <= maxCheckTimeoutSeconds) {
+            request.timeoutSeconds = static_cast<int>(value.get<long long>());
         } else {
             return std::nullopt;
         }
     }
-    if (request.method == Method::verifyUser) {
-        if (!request.userName || request.userName->empty() || message.secret.empty()) return std::nullopt;
+    if ((request.method == Method::checkAccount || request.method == Method::checkPassword) && !request.account) {
+        return std::nullopt;
+    }
+    if (request.method == Method::verifyUser || request.method == Method::checkPassword) {
+        if (request.method == Method::verifyUser && (!request.userName || request.userName->empty())) {
+            return std::nullopt;
+        }
+        if (message.secret.empty()) return std::nullopt;
         request.password = std::move(message.secret);
     } else if (!message.secret.empty()) {
         return std::nullopt;
@@ -248,9 +263,13 @@ Message encodeRequest(const Request& request) {
     if (request.method == Method::registerUser) document["interaction"] = request.interaction;
     if (request.account) document["account"] = *request.account;
     if (request.userName) document["userName"] = *request.userName;
+    if (request.method == Method::checkPassword) {
+        document["offlineDays"] = request.offlineDays;
+        document["timeoutSeconds"] = request.timeoutSeconds;
+    }
     Message message;
     message.json = document.dump();
-    if (request.method == Method::verifyUser) {
+    if (request.method == Method::verifyUser || request.method == Method::checkPassword) {
         message.secret.mutableBytes().reserve(maxSecretBytes);
         message.secret.mutableBytes().assign(request.password.bytes());
     }
@@ -296,6 +315,10 @@ std::optional<Reply> parseReply(std::string_view text) {
         if (!status->is_object()) return std::nullopt;
         reply.status = *status;
     }
+    if (auto outcome = document.find("outcome"); outcome != document.end()) {
+        if (!outcome->is_string()) return std::nullopt;
+        reply.outcome = outcome->get<std::string>();
+    }
     return reply;
 }
 
@@ -303,6 +326,7 @@ std::string encodeReply(const Reply& reply) {
     json document = {{"version", protocolVersion}, {"result", resultName(reply.result)}};
     if (!reply.message.empty()) document["message"] = reply.message;
     if (!reply.status.is_null()) document["status"] = reply.status;
+    if (!reply.outcome.empty()) document["outcome"] = reply.outcome;
     // Invalid UTF-8 from a file or a server is replaced, never a reason to fail.
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -13,12 +13,18 @@
 //   "register-user"   {"account"?, "userName"?, "interaction": bool}
 //   "verify-user"     {"account"?, "userName"} + the password as the secret
 //   "unregister-user" {"account"?}
+//   "check-account"   {"account"}                                  root only
+//   "check-password"  {"account", "offlineDays"?, "timeoutSeconds"?} + the password as the secret; root only
 // An account other than the caller's own may be named by root only; the
 // daemon takes the caller from the socket's peer credentials, never from the
 // request. Replies: {"version": 1, "result": R, "message"?, "status"?} with R
 // one of "success", "failed", "userInterfaceRequired", "form" (the client must
 // ask for the password), "retry" (the check failed: "message" is for the
-// user), "refused" ("message" says why).
+// user), "refused" ("message" says why). The two checks of the login
+// process (pam_torvane) answer "success" with an "outcome": "registered" or
+// "notRegistered" (check-account); "accepted", "acceptedOffline", "rejected",
+// "notRegistered", "unavailable" or "throttled" (check-password). Their
+// replies are flat, so the module reads them with a parser of its own.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +46,11 @@ inline constexpr int maxRequestDepth = 1;
 inline constexpr int maxReplyDepth = 5;
 
 inline constexpr const char* defaultSocketPath = "/run/torvane-psso/socket";
+// check-password: how old an offline verifier may be, and how long the online check may take.
+inline constexpr int defaultOfflineDays = 7;
+inline constexpr int maxOfflineDays = 3650;
+inline constexpr int defaultCheckTimeoutSeconds = 15;
+inline constexpr int maxCheckTimeoutSeconds = 120;
 
 // Bytes that are wiped (explicit_bzero) when dropped or replaced.
 class Secret {
@@ -90,7 +101,7 @@ bool nestingWithin(std::string_view json, int maxDepth);
 // "/" or ",", not "." or "..", not starting with "-", not all digits.
 bool isAccountName(std::string_view name);
 
-enum class Method { status, registerDevice, registerUser, verifyUser, unregisterUser };
+enum class Method { status, registerDevice, registerUser, verifyUser, unregisterUser, checkAccount, checkPassword };
 const char* methodName(Method method);
 
 struct Request {
@@ -99,6 +110,8 @@ struct Request {
     bool interaction = false;
     std::optional<std::string> account;
     std::optional<std::string> userName;
+    int offlineDays = defaultOfflineDays;
+    int timeoutSeconds = defaultCheckTimeoutSeconds;
     Secret password;
 };
 
@@ -114,6 +127,7 @@ struct Reply {
     Result result = Result::failed;
     std::string message;
     nlohmann::json status;  // the "status" member of "status" replies; null otherwise
+    std::string outcome;    // the "outcome" member of the checks' replies; empty otherwise
 };
 std::optional<Reply> parseReply(std::string_view json);
 std::string encodeReply(const Reply& reply);
