@@ -129,9 +129,10 @@ static enum torvane_result result_of(const char* word) {
 }
 
 int torvane_parse_reply(const char* text, size_t length, struct torvane_reply* reply) {
+    memset(reply, 0, sizeof *reply);
+    if (!text || length == 0) return -1;
     struct cursor c = {text, text + length};
     int seen_version = 0, seen_result = 0, seen_outcome = 0, seen_message = 0;
-    memset(reply, 0, sizeof *reply);
     skip_space(&c);
     if (c.at >= c.end || *c.at != '{') return -1;
     c.at++;
