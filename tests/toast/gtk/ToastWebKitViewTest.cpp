@@ -68,13 +68,15 @@ TEST(ToastWebKitView, AFailedLoadNeverCountsAsFinished) {
     const Case cases[] = {
         {"refused connection", closed.c_str(), false, {"failed"}},
         {"cancelled load", hanging.c_str(), true, {"cancelled"}},
-        {"page that loads", "data:text/html,<p>card</p>", false, {"finished"}},
+        {"page that loads", "data:text/html,%3Cp%3Ecard%3C/p%3E", false, {"finished"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
         started = false;
-        view.load(*Url::parse(c.url));
+        const auto url = Url::parse(c.url);
+        ASSERT_TRUE(url);
+        view.load(*url);
         if (c.stopAtOnce) {
             // Stopped once WebKit has started it, as a new navigation would cancel it.
             ASSERT_TRUE(iterateUntil([&] { return started; }));
