@@ -79,8 +79,8 @@ public:
         environment.http = http_;
         environment.view = view;
         auto controller = AuthenticationViewController::create(environment);
-        auto manager = std::make_shared<daemon::DaemonLoginManager>(
-            state_, daemon::Profile::load(options_.profile), options_.account);
+        auto manager = std::make_shared<daemon::DaemonLoginManager>(state_, daemon::Profile::load(options_.profile),
+                                                                    options_.account);
         manager->hideSavedUser = true;  // as for verify-user: the password is checked every round
         manager->onPresent = [](std::function<void(std::exception_ptr)> completion) { completion(nullptr); };
         std::optional<RegistrationResult> result;
@@ -159,12 +159,18 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
-        if (name == "--socket") options.socket = value;
-        else if (name == "--state-dir") options.stateDir = value;
-        else if (name == "--profile") options.profile = value;
-        else if (name == "--user") options.user = value;
-        else if (name == "--account") options.account = value;
-        else if (name == "--runs") options.runs = std::stoi(value);
+        if (name == "--socket")
+            options.socket = value;
+        else if (name == "--state-dir")
+            options.stateDir = value;
+        else if (name == "--profile")
+            options.profile = value;
+        else if (name == "--user")
+            options.user = value;
+        else if (name == "--account")
+            options.account = value;
+        else if (name == "--runs")
+            options.runs = std::stoi(value);
     }
     std::string password;
     std::getline(std::cin, password);
@@ -193,13 +199,13 @@ int main(int argc, char** argv) {
         daemonTimes.push_back(run % 2 ? *first : *second);
     }
     auto d = summarize(directTimes), s = summarize(daemonTimes);
-    std::printf("direct (core in-process): runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs,
-                d.median, d.p10, d.p90);
-    std::printf("through torvane-pssod:    runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs,
-                s.median, s.p10, s.p90);
+    std::printf("direct (core in-process): runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs, d.median,
+                d.p10, d.p90);
+    std::printf("through torvane-pssod:    runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs, s.median,
+                s.p10, s.p90);
     auto h = summarize(hopTimes);
-    std::printf("status over the socket:   runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs,
-                h.median, h.p10, h.p90);
+    std::printf("status over the socket:   runs %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms\n", options.runs, h.median,
+                h.p10, h.p90);
     double ratio = s.median / d.median;
     std::printf("ratio daemon/direct (medians) %.3f: the socket hop costs %+.1f %% (%.2f ms)%s\n", ratio,
                 (ratio - 1) * 100, s.median - d.median, ratio < 1.05 ? "" : "  -- over the 5 % budget");

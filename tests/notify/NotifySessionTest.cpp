@@ -366,7 +366,9 @@ TEST_F(NotifySession, TheUsersOwnToastKeepsRootsOut) {
                   {"XDG_RUNTIME_DIR", ann_->runtime()},
                   {"HOME", ann_->user().home},
                   {"DBUS_SYSTEM_BUS_ADDRESS", logind_->address()}};
-    own.unsetEnv = {"WAYLAND_DISPLAY", "XAUTHORITY"};
+    // As in the user's own session: none of the test runner's (root's) folders.
+    own.unsetEnv = {"WAYLAND_DISPLAY", "XAUTHORITY",    "XDG_CACHE_HOME",
+                    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"};
     own.bound = 60s;
     auto first = runProcess(as(ann_->user(), {program, "notify", "--url", url("/toast/buttons?who=ann")}), own);
     EXPECT_EQ(first.out, "Notification displayed.\n") << first.err;
