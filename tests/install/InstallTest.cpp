@@ -2,11 +2,16 @@
 // the installed files: the entries pass desktop-file-validate and start the
 // installed program, GLib finds the handler of torvane: links once the desktop
 // database is updated, and the installed program shows a toast with the UI
-// module and the web-process extension it finds beside itself.
+// module and the web-process extension it finds beside itself; the installed
+// sign-on daemon serves the installed client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
@@ -94,8 +100,8 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         SCOPED_TRACE(file);
         EXPECT_EQ(::access(installed(file).c_str(), X_OK), 0);
     }
-    // UiModule and the psso host look in ../lib/torvane; the toast's extension
-    // directory is beside the UI module.
+    // UiModule looks in ../lib/torvane; the toast's extension directory is
+    // beside the UI module.
     const std::string files[] = {
         "lib/torvane/torvane-ui.so",
         "lib/torvane/torvane-instance.so",
@@ -263,57 +269,117 @@ TEST_F(InstallTest, GLibFindsTheLinkHandlerOnceTheDesktopDatabaseIsUpdated) {
     EXPECT_EQ(xdg.out, entryName + "\n");
 }
 
-// The installed sign-on host loads the installed plug-in, found from its own
-// place (../lib/torvane): a user registration that may not ask the user, for an
-// account with no saved name, gets its answer from the plug-in
-// (userInterfaceRequired) without reaching any server, and the dynamic loader
-// names the file it opened.
-TEST_F(InstallTest, InstalledSignOnHostLoadsTheInstalledPlugIn) {
-    const std::string profile = directory.write(
+// The profile the sign-on tests give the daemon: a server that never answers
+// (nothing listens on port 9), so no request may reach it.
+std::string writeSignOnProfile(const testing::TempDir& directory) {
+    return directory.write(
         "psso-profile.plist",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
         "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
         "plist>");
-    auto registration =
-        run({"env", "LD_DEBUG=files", installed("bin/torvane-psso"), "--state-dir", directory.file("psso-state"),
-             "--profile", profile, "register-user", "--account", "someone", "--no-interaction"});
+}
+
+bool acceptsConnections(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+}
+
+// The files a running process maps, by their paths.
+std::vector<std::string> mappedFiles(pid_t pid) {
+    std::vector<std::string> files;
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        size_t at = line.find(" /");
+        if (at != std::string::npos) files.push_back(line.substr(at + 1));
+    }
+    return files;
+}
+
+// The installed sign-on daemon and the installed client work together from
+// the prefix: the daemon listens on its socket; a user registration that may
+// not ask the user, for an account with no saved name, gets its answer
+// (userInterfaceRequired) without reaching any server; status answers; SIGTERM
+// ends the daemon, which removes its socket. Neither program uses a file of
+// the source or build tree: the daemon maps none, and the client's dynamic
+// loader names none (its program is the installed one).
+TEST_F(InstallTest, InstalledSignOnDaemonServesTheInstalledClient) {
+    const std::string profile = writeSignOnProfile(directory);
+    const std::string socket = directory.file("pssod.socket");
+    const std::string daemonErr = directory.file("pssod.err");
+    const std::string daemonProgram = installed("sbin/torvane-pssod");
+    const std::string client = installed("bin/torvane-psso");
+    const std::string tree = TORVANE_SOURCE_DIR;  // the build tree is below it
+
+    int errFd = ::open(daemonErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    const pid_t daemon = spawnProcess(
+        {daemonProgram, "--socket", socket, "--state-dir", directory.file("psso-state"), "--profile", profile}, -1,
+        errFd);
+    ::close(errFd);
+    struct Ending {
+        pid_t pid;
+        bool reaped = false;
+        ~Ending() {
+            if (reaped) return;
+            ::kill(pid, SIGKILL);
+            waitExit(pid, 10s);
+        }
+    } daemonEnds{daemon};
+    ASSERT_TRUE(testing::eventually([&] { return !isAlive(daemon) || acceptsConnections(socket); }, 30s));
+    ASSERT_TRUE(isAlive(daemon)) << readFile(daemonErr);
+
+    const auto mapped = mappedFiles(daemon);
+    EXPECT_NE(std::find(mapped.begin(), mapped.end(), fs::canonical(daemonProgram).string()), mapped.end());
+    for (const auto& file : mapped) EXPECT_NE(file.rfind(tree + "/", 0), 0u) << file;
+
+    auto registration = run({"env", "LD_DEBUG=libs", client, "--socket", socket, "register-user", "--account",
+                             "someone", "--no-interaction"});
     EXPECT_EQ(registration.exitStatus, 3) << registration.err;
     EXPECT_EQ(registration.out, "userInterfaceRequired\n");
-    // The loader's line for it: "file=PATH [0];  dynamically loaded by PROGRAM [0]", PATH as the host wrote it.
-    std::vector<std::string> loaded;
-    const std::string marker = "file=", loadedBy = " [0];  dynamically loaded by ";
-    for (size_t at = registration.err.find(loadedBy); at != std::string::npos;
-         at = registration.err.find(loadedBy, at + 1)) {
-        size_t start = registration.err.rfind(marker, at);
-        if (start != std::string::npos)
-            loaded.push_back(registration.err.substr(start + marker.size(), at - start - marker.size()));
-    }
-    ASSERT_EQ(loaded.size(), 1u) << "one module loaded at run time";
-    std::error_code error;
-    EXPECT_TRUE(fs::equivalent(loaded[0], installed("lib/torvane/TorvanePSSOExtension.so"), error)) << loaded[0];
+    EXPECT_NE(registration.err.find("initialize program: " + client + "\n"), std::string::npos) << registration.err;
+    EXPECT_EQ(registration.err.find(tree + "/"), std::string::npos) << registration.err;
+
+    auto status = run({client, "--socket", socket, "status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("{", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("\"registered\": false"), std::string::npos) << status.out;
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    auto ended = waitExit(daemon, 30s);
+    daemonEnds.reaped = ended.has_value();
+    EXPECT_EQ(ended, std::optional<int>(0)) << readFile(daemonErr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 // A sign-on state directory that cannot be written (a read-only bind mount, in
 // a mount namespace of its own: the tests run as root, so permissions would not
-// stop a write): saving a user's login configuration fails with the system's
-// reason logged, the result is "failed" and nothing is left in the directory.
-TEST_F(InstallTest, InstalledSignOnHostFailsCleanlyOnAReadOnlyStateDirectory) {
-    const std::string profile = directory.write(
-        "psso-profile.plist",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ExtensionData</key><dict><key>BaseURL</key>"
-        "<string>https://localhost:9</string></dict><key>RegistrationToken</key><string>unused</string></dict></"
-        "plist>");
+// stop a write): the daemon could never save what it is there for, so it
+// refuses to start, with status 1 and one line naming the system's reason, and
+// leaves nothing behind: no file in the directory, no socket.
+TEST_F(InstallTest, InstalledSignOnDaemonRefusesAReadOnlyStateDirectory) {
+    const std::string profile = writeSignOnProfile(directory);
+    const std::string socket = directory.file("pssod.socket");
     const std::string state = directory.file("psso-state");
     fs::create_directories(state);
-    fs::permissions(state, fs::perms::owner_all);
-    auto registration = run({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", state,
-                             installed("bin/torvane-psso"), "--state-dir", state, "--profile", profile, "register-user",
-                             "--account", "someone", "--user", "alice"});
-    EXPECT_EQ(registration.exitStatus, 1) << registration.err;
-    EXPECT_EQ(registration.out, "failed\n");
-    EXPECT_NE(registration.err.find("Read-only file system"), std::string::npos) << registration.err;
+    fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
+    auto started =
+        run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", state,
+             installed("sbin/torvane-pssod"), "--socket", socket, "--state-dir", state, "--profile", profile},
+            30s);
+    EXPECT_EQ(started.exitStatus, 1) << started.err;
+    EXPECT_EQ(started.out, "");
+    EXPECT_EQ(started.err.rfind("torvane-pssod: ", 0), 0u) << started.err;
+    EXPECT_EQ(std::count(started.err.begin(), started.err.end(), '\n'), 1) << started.err;
+    EXPECT_NE(started.err.find(": Read-only file system\n"), std::string::npos) << started.err;
     EXPECT_TRUE(fs::is_empty(state));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 // The manual page is written at install time: its FILES name this prefix's
