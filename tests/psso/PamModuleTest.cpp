@@ -288,7 +288,10 @@ TEST_F(PamModuleTest, StatusShowsTheLastCheckAndWhetherAVerifierExists) {
 // afterwards it is nowhere in the log lines, any process's arguments or
 // environment, or the state directory; the lines name the account and the outcome.
 TEST_F(PamModuleTest, ThePasswordLeavesNoTrace) {
-    const std::string marker = alicePassword;
+    // A password of this run alone: other tests on the machine use the usual one
+    // (a form test types it on its command line).
+    const std::string marker = "trace marker " + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+    server_->setState(json{{"psso_users", {{"alice", marker}}}});
     EXPECT_EQ(pamtester("alice", marker + " wrong").status, 1);
     EXPECT_EQ(pamtester("alice", marker).status, 0);
     server_.reset();
