@@ -86,6 +86,23 @@ struct PasswordCheck {
 
 long long secondsSinceEpoch() { return static_cast<long long>(std::time(nullptr)); }
 
+// The server's answer to a password, in the account's login record: an accepted
+// password leaves a verifier of itself, a refused one takes the old verifier away.
+void recordOnlineAnswer(const StateStore& state, const PasswordCheck& check, bool accepted, long status) {
+    LoginRecord record = readLoginRecord(state, check.account).value_or(LoginRecord{});
+    record.loginUserName = check.loginUserName;
+    record.lastOnlineCheck = timestampNow();
+    record.lastOnlineResult = accepted ? "accepted" : "rejected";
+    record.httpStatus = status;
+    record.verifier.reset();
+    record.verifiedAt = 0;
+    if (accepted) {
+        record.verifier = makeVerifier(check.password.bytes());
+        record.verifiedAt = secondsSinceEpoch();
+    }
+    writeLoginRecord(state, check.account, record);
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(Environment environment) : environment_(std::move(environment)) {}
@@ -405,14 +422,7 @@ std::function<void()> RequestHandler::checkPassword(const std::string& account, 
             std::string server = status ? "server HTTP " + std::to_string(status) : std::string("server");
             if (!error) {
                 try {
-                    LoginRecord record = readLoginRecord(*state, check->account).value_or(LoginRecord{});
-                    record.loginUserName = check->loginUserName;
-                    record.lastOnlineCheck = timestampNow();
-                    record.lastOnlineResult = "accepted";
-                    record.httpStatus = status;
-                    record.verifier = makeVerifier(check->password.bytes());
-                    record.verifiedAt = secondsSinceEpoch();
-                    writeLoginRecord(*state, check->account, record);
+                    recordOnlineAnswer(*state, *check, true, status);
                 } catch (const StateError& e) {
                     daemonLog().error(std::string("check-password: cannot keep the offline verifier: ") + e.what());
                 }
@@ -426,14 +436,7 @@ std::function<void()> RequestHandler::checkPassword(const std::string& account, 
                 if (e.kind() == UserRegistrationError::Kind::invalidCredentials) {
                     // The server refused this password: the verifier of an older one goes.
                     try {
-                        LoginRecord record = readLoginRecord(*state, check->account).value_or(LoginRecord{});
-                        record.loginUserName = check->loginUserName;
-                        record.lastOnlineCheck = timestampNow();
-                        record.lastOnlineResult = "rejected";
-                        record.httpStatus = status;
-                        record.verifier.reset();
-                        record.verifiedAt = 0;
-                        writeLoginRecord(*state, check->account, record);
+                        recordOnlineAnswer(*state, *check, false, status);
                     } catch (const StateError& stateError) {
                         daemonLog().error(std::string("check-password: ") + stateError.what());
                     }

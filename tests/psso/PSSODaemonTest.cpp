@@ -32,15 +32,7 @@ std::string keyIDOfFile(const std::string& path) {
     return keyID(key.get());
 }
 
-class PSSODaemonTest : public ::testing::Test {
-protected:
-    void SetUp() override { server().control("POST", "/__control/reset"); }
-    std::string baseURL() const { return server().origin() + "/tenant"; }
-    static SignOnServer& server() {
-        static SignOnServer instance;
-        return instance;
-    }
-};
+class PSSODaemonTest : public SignOnServerTest {};
 
 TEST_F(PSSODaemonTest, RefusesAStateDirectoryItCannotKeepPrivate) {
     struct Case {

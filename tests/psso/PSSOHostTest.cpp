@@ -37,17 +37,7 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-class PSSOHostTest : public ::testing::Test {
-protected:
-    void SetUp() override { server().control("POST", "/__control/reset"); }
-    std::string baseURL() const { return server().origin() + "/tenant"; }
-
-    // One server for the binary, started on first use (inside the namespace).
-    static SignOnServer& server() {
-        static SignOnServer instance;
-        return instance;
-    }
-};
+class PSSOHostTest : public SignOnServerTest {};
 
 TEST_F(PSSOHostTest, RegisterDeviceStoresBothKeysAndSavesTheConfiguration) {
     Host host(baseURL());

@@ -67,6 +67,18 @@ private:
     }
 };
 
+// Tests against the sign-on server: one server for the test program, started
+// on first use (inside the namespace), reset before each test.
+class SignOnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { server().control("POST", "/__control/reset"); }
+    std::string baseURL() const { return server().origin() + "/tenant"; }
+    static SignOnServer& server() {
+        static SignOnServer instance;
+        return instance;
+    }
+};
+
 // A profile property list as the device-management profile would carry it.
 inline std::string profileXML(const std::string& baseURLElement, const std::string& tokenElement) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
