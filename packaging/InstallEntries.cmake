@@ -45,7 +45,7 @@ endforeach()
 
 # Compressed as Debian wants them (gzip -n: no name or time stamp, so the bytes
 # depend on the text and the prefix only).
-foreach(page TorvaneDesktop.1 torvane-psso.1 torvane-pssod.8)
+foreach(page TorvaneDesktop.1 torvane-psso.1 torvane-pssod.8 pam_torvane.8)
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section "${page}")
   configure_file("${TORVANE_ENTRY_SOURCE}/${page}.in" "${stage}/man/${page}" @ONLY)
   execute_process(COMMAND "${GZIP}" -9nf "${stage}/man/${page}" RESULT_VARIABLE gzipped)

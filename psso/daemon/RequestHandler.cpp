@@ -340,12 +340,14 @@ std::function<void()> RequestHandler::checkPassword(const std::string& account, 
     auto state = environment_.state;
     FailureLimiter* failures = &failures_;  // the handler lives as long as the daemon
 
-    auto conclude = [check, finish](const std::string& outcome, const std::string& server) {
+    // afterReply runs once the answer is on its way to the client (whose
+    // connection thread writes it), with the password still at hand.
+    auto conclude = [check, finish](const std::string& outcome, const std::string& server,
+                                    const std::function<void()>& afterReply = {}) {
         if (check->finished) return;
         check->finished = true;
         check->timer.reset();
         check->task->cancel();
-        check->password.wipe();
         auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - check->started);
         daemonLog().notice("check-password: account " + check->account + ": " + outcome + " (" + server + ", " +
@@ -353,6 +355,8 @@ std::function<void()> RequestHandler::checkPassword(const std::string& account, 
         ipc::Reply answer = reply(ipc::Result::success);
         answer.outcome = outcome;
         (*finish)(std::move(answer));
+        if (afterReply) afterReply();
+        check->password.wipe();
     };
     // The offline rule: a verifier of the same identity-provider name, younger than the limit.
     auto offline = [check, state, failures, conclude](const std::string& server) {
@@ -421,13 +425,17 @@ std::function<void()> RequestHandler::checkPassword(const std::string& account, 
             long status = check->http->status.load();
             std::string server = status ? "server HTTP " + std::to_string(status) : std::string("server");
             if (!error) {
-                try {
-                    recordOnlineAnswer(*state, *check, true, status);
-                } catch (const StateError& e) {
-                    daemonLog().error(std::string("check-password: cannot keep the offline verifier: ") + e.what());
-                }
                 failures->succeeded(check->account);
-                conclude("accepted", server);
+                // The verifier's hash costs about as much as the exchange itself: the login
+                // goes on meanwhile. Requests queue behind it on this thread, so the next
+                // check of the account sees the new record.
+                conclude("accepted", server, [&] {
+                    try {
+                        recordOnlineAnswer(*state, *check, true, status);
+                    } catch (const StateError& e) {
+                        daemonLog().error(std::string("check-password: cannot keep the offline verifier: ") + e.what());
+                    }
+                });
                 return;
             }
             try {

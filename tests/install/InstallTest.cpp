@@ -114,6 +114,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/man/man1/TorvaneDesktop.1.gz",
         "share/man/man1/torvane-psso.1.gz",
         "share/man/man8/torvane-pssod.8.gz",
+        "share/man/man8/pam_torvane.8.gz",
         "lib/systemd/system/torvane-pssod.service",
         "lib/systemd/system/torvane-pssod.socket",
         "lib/systemd/system/torvane-psso-register.service",
@@ -415,7 +416,8 @@ TEST_F(InstallTest, TheManualPageNamesTheFilesWhereThisInstallPutThem) {
                   .out.find(".I /usr/lib/systemd/system/torvane-pssod.socket\n"),
               std::string::npos);
     // Every page the package installs, in its section's directory.
-    for (const char* pageFile : {"man1/TorvaneDesktop.1.gz", "man1/torvane-psso.1.gz", "man8/torvane-pssod.8.gz"}) {
+    for (const char* pageFile :
+         {"man1/TorvaneDesktop.1.gz", "man1/torvane-psso.1.gz", "man8/torvane-pssod.8.gz", "man8/pam_torvane.8.gz"}) {
         SCOPED_TRACE(pageFile);
         auto formatted = run({"env", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings", "-E", "UTF-8",
                               "-l", "-Tutf8", "-Z", stage + "/usr/share/man/" + pageFile});

@@ -26,6 +26,8 @@ constexpr const char* journalDirectory = "/run/systemd/journal";
 class LogAndPamDirectories : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The machine's own configuration, for the test that enables the profile in it.
+        std::filesystem::copy("/etc/pam.d", machinePam_.path(), std::filesystem::copy_options::recursive);
         ASSERT_EQ(::mount("torvane-pam-tests", "/etc/pam.d", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
         std::filesystem::create_directories("/run/systemd");
         ASSERT_EQ(::mount("torvane-journal", "/run/systemd", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
@@ -56,6 +58,8 @@ public:
             }
         }).detach();
     }
+    // A copy of /etc/pam.d as it was before the test's tmpfs hid it.
+    static const std::filesystem::path& machinePamDirectory() { return machinePam_.path(); }
     // Every datagram received since the last call.
     static std::string drain() {
         std::lock_guard lock(mutex_);
@@ -76,6 +80,7 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         return fd;
     }
+    static inline TempDir machinePam_;
     static inline int native_ = -1;
     static inline int syslog_ = -1;
     static inline std::mutex mutex_;
@@ -139,7 +144,10 @@ public:  // the cases' preparations reach in
         }
         return count;
     }
+    // The record as the daemon leaves it: it keeps the verifier of an accepted password
+    // after answering, so a status request (served after that write) comes first.
     std::optional<json> loginRecord() const {
+        host_->run({"status"});
         auto text = host_->stateFile("logins/alice.json");
         if (!text) return std::nullopt;
         return json::parse(*text);
@@ -282,6 +290,67 @@ TEST_F(PamModuleTest, StatusShowsTheLastCheckAndWhetherAVerifierExists) {
     // Unregistering drops it.
     ASSERT_EQ(host_->run({"unregister-user", "--account", "alice"}).status, 0);
     EXPECT_FALSE(loginRecord().has_value());
+}
+
+// A read-only union of a folder of the test's own over a folder of the machine:
+// the test's files appear beside the machine's, nothing outside the namespace changes.
+void addFilesOver(const std::string& directory, const std::string& extra) {
+    std::string options = "ro,lowerdir=" + extra + ":" + directory;
+    ASSERT_EQ(::mount("torvane-test-overlay", directory.c_str(), "overlay", MS_RDONLY, options.c_str()), 0)
+        << directory << ": " << std::strerror(errno);
+}
+
+// The profile as the package installs it, enabled with pam-auth-update on the
+// machine's own PAM configuration: the module lands before pam_unix in
+// common-auth, and a login through common-auth reaches the daemon on its
+// default socket with one prompt; disabling takes it out again.
+TEST_F(PamModuleTest, PamAuthUpdateEnablesTheProfileBeforePamUnix) {
+    TempDir files;
+    std::filesystem::create_directories(files.file("security"));
+    std::filesystem::create_directories(files.file("pam-configs"));
+    std::filesystem::copy_file(TORVANE_PAM_MODULE, files.file("security/pam_torvane.so"));
+    std::filesystem::copy_file(std::string(TORVANE_SOURCE_DIR) + "/psso/pam/pam-configs/torvane",
+                               files.file("pam-configs/torvane"));
+    addFilesOver(TORVANE_PAM_MODULE_DIR, files.file("security"));
+    addFilesOver("/usr/share/pam-configs", files.file("pam-configs"));
+    // pam-auth-update's own record of the files it wrote, and the files themselves.
+    std::filesystem::copy("/var/lib/pam", files.file("var-lib-pam"), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::mount(files.file("var-lib-pam").c_str(), "/var/lib/pam", nullptr, MS_BIND, nullptr), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(LogAndPamDirectories::machinePamDirectory())) {
+        std::filesystem::copy(entry.path(), "/etc/pam.d/" + entry.path().filename().string());
+    }
+    // The daemon's socket where the module looks by default (the folder is made on
+    // the machine when missing, as its service unit would).
+    std::filesystem::create_directories("/run/torvane-psso");
+    ASSERT_EQ(::mount(host_->dir().file("run").c_str(), "/run/torvane-psso", nullptr, MS_BIND, nullptr), 0);
+
+    auto update = [](const char* action) {
+        ProcessOptions options;
+        options.setEnv["DEBIAN_FRONTEND"] = "noninteractive";
+        auto result = torvane::testing::runProcess({"pam-auth-update", action, "torvane"}, options);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.err.find("Local modifications"), std::string::npos) << result.err;
+        std::ifstream in("/etc/pam.d/common-auth");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto commonAuth = update("--enable");
+    auto ours = commonAuth.find("pam_torvane.so");
+    ASSERT_NE(ours, std::string::npos) << commonAuth;
+    EXPECT_LT(ours, commonAuth.find("pam_unix.so")) << commonAuth;
+
+    std::ofstream("/etc/pam.d/torvane-login") << "@include common-auth\n@include common-account\n";
+    auto right = pamtester("alice", alicePassword, "torvane-login");
+    EXPECT_EQ(right.status, 0) << right.out << host_->daemonLog();
+    auto prompt = right.out.find("Password:");
+    ASSERT_NE(prompt, std::string::npos) << right.out;
+    EXPECT_EQ(right.out.find("Password:", prompt + 1), std::string::npos) << right.out;
+    EXPECT_EQ(tokenRequests(), 1);
+    auto wrong = pamtester("alice", "not the password", "torvane-login");
+    EXPECT_EQ(wrong.status, 1) << wrong.out;
+    EXPECT_NE(wrong.out.find(wrongPasswordMessage), std::string::npos) << wrong.out;
+    EXPECT_EQ(tokenRequests(), 2);
+
+    EXPECT_EQ(update("--disable").find("pam_torvane.so"), std::string::npos);
 }
 
 // A marker password through every path (accepted online, offline, refused):
