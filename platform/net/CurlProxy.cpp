@@ -27,7 +27,7 @@ struct Scheme {
 // GLib's proxy schemes and what libcurl calls them. Ports a URI leaves out
 // are the ones GLib's clients assume.
 constexpr Scheme schemes[] = {
-    {"http", "http", "80"},       {"https", "https", "443"},      {"socks5", "socks5h", "1080"},
+    {"http", "http", "80"},         {"https", "https", "443"},    {"socks5", "socks5h", "1080"},
     {"socks4a", "socks4a", "1080"}, {"socks4", "socks4", "1080"},
 };
 

@@ -14,6 +14,7 @@
 #include "psso/client/DaemonClient.h"
 #include "psso/ipc/Protocol.h"
 #include "tests/psso/PSSOTestSupport.h"
+#include "tests/support/TinyproxyProcess.h"
 
 namespace torvane::psso::testing {
 namespace {
@@ -117,6 +118,40 @@ TEST_F(PSSODaemonTest, WritesStayInTheDirectoryOpenedAtStartAfterItsPathIsSwappe
     }
     auto devices = server().psso()["devices"];
     EXPECT_TRUE(devices.contains(keyIDOfFile(shared + "/moved/device-signing-key.pem"))) << devices.dump();
+}
+
+// The daemon's exchanges follow the proxy settings of its environment, as its
+// unit sets them: under a name only the proxy resolves, the server is reached
+// through it; a server that no_proxy names is reached direct, the proxy
+// seeing nothing of it.
+TEST_F(PSSODaemonTest, RegistrationFollowsTheProxyOfTheDaemonsEnvironment) {
+    using torvane::testing::proxiedHost;
+    torvane::testing::TinyproxyProcess proxy;
+    const std::string port = std::to_string(server().port());
+    struct Case {
+        const char* name;
+        std::string host;
+        std::map<std::string, std::string> environment;
+        bool throughTheProxy;
+    };
+    const Case cases[] = {
+        {"through the proxy", proxiedHost, {{"https_proxy", proxy.url()}}, true},
+        {"no_proxy names the server", "localhost", {{"https_proxy", proxy.url()}, {"no_proxy", "localhost"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host("https://" + c.host + ":" + port + "/tenant");
+        host.setDaemonEnvironment(c.environment);
+        auto registered = host.run({"register-device"});
+        EXPECT_EQ(registered.status, 0) << registered.err;
+        EXPECT_EQ(registered.out, "success\n");
+        EXPECT_EQ(host.status()["device"]["registered"], true);
+        if (c.throughTheProxy) {
+            EXPECT_GE(proxy.connectsTo(c.host + ":" + port), 1) << proxy.log();
+        } else {
+            EXPECT_EQ(proxy.connectsTo(c.host + ":" + port), 0) << proxy.log();
+        }
+    }
 }
 
 // Socket activation as torvane-pssod.socket does it: the listening socket is

@@ -24,15 +24,16 @@ class TinyproxyProcess {
 public:
     // basicAuth: "user password" the proxy asks for (407 without them), or empty.
     explicit TinyproxyProcess(const std::string& basicAuth = {}) : port_(closedLoopbackPort()) {
-        const std::string hosts = dir_.write("hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + proxiedHost + "\n");
+        const std::string hosts =
+            dir_.write("hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + proxiedHost + "\n");
         std::string config = "Port " + std::to_string(port_) +
                              "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Info\nLogFile \"" + log_() +
                              "\"\n";
         if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
         const std::string conf = dir_.write("tinyproxy.conf", config);
-        process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            "unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-            "mount --bind \"$0\" /etc/hosts && exec tinyproxy -d -c \"$1\"", hosts, conf});
+        process_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" /etc/hosts && exec tinyproxy -d -c \"$1\"", hosts, conf});
         if (!eventually([&] { return log().find("Accepting connections") != std::string::npos; },
                         std::chrono::seconds(20), std::chrono::milliseconds(50))) {
             throw std::runtime_error("tinyproxy did not start: " + log());
