@@ -151,6 +151,8 @@ std::optional<std::string> applyProxy(CURL* easy, ProxySource* source, const std
         if (!proxy) return "The proxy settings name no proxy this program can use.";
     }
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+    // The exemptions were the source's to apply: libcurl must not read no_proxy again.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (proxy->proxy.empty()) return std::nullopt;
     transfer.proxyHostPort = proxy->hostPort;
     // https through an http proxy is a CONNECT tunnel; TLS stays end to end.

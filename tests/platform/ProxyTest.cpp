@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "platform/gio/GioProxySource.h"
@@ -133,9 +134,14 @@ TEST(CurlHttpClientProxy, RequestsGoThroughTheProxyTheSettingsName) {
         std::string url;
         const TinyproxyProcess* proxy;  // the proxy that must see the tunnel, if any
         std::string failureNames;       // empty: the answer is 200
+        // The environment's no_proxy while the request runs: the settings
+        // decide, libcurl must not apply it a second time.
+        const char* environmentNoProxy = nullptr;
     };
     const Case cases[] = {
         {"through the proxy", settings(open.url()), proxiedSummary, &open, ""},
+        {"the settings and not libcurl's reading of no_proxy", settings(open.url()), proxiedSummary, &open, "",
+         proxiedHost},
         {"exempt host goes direct", settings(open.url(), {"localhost"}), directSummary, nullptr, ""},
         {"credentials from the user information", settings(guarded.url("torvane:s3cr3t-w0rd")), proxiedSummary,
          &guarded, ""},
@@ -150,7 +156,9 @@ TEST(CurlHttpClientProxy, RequestsGoThroughTheProxyTheSettingsName) {
         int openBefore = open.connectsTo(std::string(proxiedHost) + ":" + port) + open.connectsTo("localhost:" + port);
         int guardedBefore = guarded.connectsTo(std::string(proxiedHost) + ":" + port);
         net::CurlHttpClient client("TorvaneDesktop", c.proxies);
+        if (c.environmentNoProxy) ::setenv("no_proxy", c.environmentNoProxy, 1);
         auto result = fetch(client, c.url);
+        ::unsetenv("no_proxy");
         if (c.failureNames.empty()) {
             auto* response = std::get_if<HttpResponse>(&result);
             ASSERT_TRUE(response) << std::get<HttpTransportError>(result).description;
