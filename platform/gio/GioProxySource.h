@@ -11,7 +11,8 @@ namespace torvane::gio {
 
 class GioProxySource final : public net::ProxySource {
 public:
-    // resolver: null for g_proxy_resolver_get_default(); a reference is taken.
+    // resolver: null for g_proxy_resolver_get_default(), fetched at the first
+    // request; a reference is taken. Asked from one thread at a time.
     explicit GioProxySource(GProxyResolver* resolver = nullptr);
     std::optional<std::vector<std::string>> proxiesFor(const std::string& url) override;
 
