@@ -598,9 +598,18 @@ TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWind
 // proxy resolves, both reach the server through it.
 TEST_F(BrowserWindowOnWebKit, ThePageAndTheTransparencyRequestGoThroughTheProxy) {
     TinyproxyProcess proxy;
-    // Set before the window below starts its web engine, whose processes inherit them.
-    ::setenv("https_proxy", proxy.url().c_str(), 1);
-    ::setenv("no_proxy", "localhost", 1);  // the test's own control requests
+    // Set before the window below starts its web engine, whose processes
+    // inherit them; gone again for the tests that run after this one.
+    struct ProxyEnvironment {
+        explicit ProxyEnvironment(const std::string& proxy) {
+            ::setenv("https_proxy", proxy.c_str(), 1);
+            ::setenv("no_proxy", "localhost", 1);  // the test's own control requests
+        }
+        ~ProxyEnvironment() {
+            ::unsetenv("https_proxy");
+            ::unsetenv("no_proxy");
+        }
+    } proxyEnvironment(proxy.url());
     http = std::make_shared<net::CurlHttpClient>("TorvaneDesktop", std::make_shared<gio::GioProxySource>());
     window = makeWindow();
     const std::string origin = std::string("https://") + proxiedHost + ":" + std::to_string(server->port());
