@@ -13,6 +13,8 @@ packages=(
   # product dependencies
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev
   libplist-dev nlohmann-json3-dev libkeybinder-3.0-dev libsystemd-dev liburiparser-dev
+  # GLib's proxy resolvers (desktop settings, environment variables), as WebKit uses them
+  glib-networking
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus libglib2.0-bin xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
@@ -26,6 +28,8 @@ packages=(
   # that Debian makes it pull in dbus-x11
   python3-dbusmock
   openssl ca-certificates util-linux mount procps curl
+  # the proxy that requests must pass through in the proxy tests
+  tinyproxy
   # the sign-on daemon: its units checked with systemd-analyze, its test user made with useradd
   systemd passwd
   # the login module and its offline verifiers (libpam, libxcrypt), driven by pamtester in its tests

@@ -5,7 +5,8 @@
 # server certificate signed by it for the names the sample server is reached
 # under: DNS localhost, IP 127.0.0.1 and IP ::1, and the stand-in identity
 # providers' names idp-one.torvane.test and idp-two.torvane.test (resolved to
-# loopback by a hosts file inside the tests' mount namespace). Also writes
+# loopback by a hosts file inside the tests' mount namespace), and
+# proxied.torvane.test (which only the tests' proxy resolves). Also writes
 # OUTDIR/ca-bundle.crt: the system's CA bundle followed by the test CA, meant
 # to be bind-mounted over /etc/ssl/certs/ca-certificates.crt inside a private
 # mount namespace (tests/support/isolated-run.sh), never installed on the host.
@@ -39,7 +40,7 @@ is_current() {
         openssl x509 -in "$out/server.crt" -noout -checkend 86400 >/dev/null 2>&1 &&
         openssl x509 -in "$out/ca.crt" -noout -checkend 86400 >/dev/null 2>&1 &&
         openssl verify -CAfile "$out/ca.crt" "$out/server.crt" >/dev/null 2>&1 &&
-        openssl x509 -in "$out/server.crt" -noout -ext subjectAltName 2>/dev/null | grep -q idp-two.torvane.test
+        openssl x509 -in "$out/server.crt" -noout -ext subjectAltName 2>/dev/null | grep -q proxied.torvane.test
 }
 
 if is_current; then
@@ -67,7 +68,7 @@ cat >"$tmp/server.ext" <<'EOF'
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1, DNS:idp-one.torvane.test, DNS:idp-two.torvane.test
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1, DNS:idp-one.torvane.test, DNS:idp-two.torvane.test, DNS:proxied.torvane.test
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 EOF

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/UserDirectories.h"
 #include "platform/WorkerPool.h"
+#include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/GtkApplicationState.h"
 #include "platform/gtk/GtkFatalAlert.h"
@@ -74,7 +75,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     if (auto downloads = gtk::WebKitBrowserView::downloadsFolder()) {
         background->async([folder = *downloads] { DownloadFiles::removeStalePrivateDirectories(folder); });
     }
-    auto http = std::make_shared<net::CurlHttpClient>();
+    // The desktop's proxy settings, as the window's web view follows them.
+    auto http = std::make_shared<net::CurlHttpClient>("TorvaneDesktop", std::make_shared<gio::GioProxySource>());
     TorvaneService::Platform platform;
     auto mainLoop = std::make_shared<gtk::GLibMainLoop>();
     platform.mainLoop = mainLoop;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/CurlProxy.h"
+
 namespace torvane::net {
 namespace {
 
@@ -42,6 +44,8 @@ struct Transfer {
     std::optional<std::string> origin;
     long headerStatus = 0;
     std::optional<std::string> refusedOrigin;
+    // host:port of the proxy the request goes through, for failure messages.
+    std::string proxyHostPort;
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -135,6 +139,46 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Sets the request's proxy from the source's answer for its URL; the reason
+// the request cannot be sent, if any. A direct answer sets an empty proxy, so
+// that libcurl's own reading of http_proxy and no_proxy never disagrees.
+std::optional<std::string> applyProxy(CURL* easy, ProxySource* source, const std::string& url, Transfer& transfer) {
+    std::optional<CurlProxy> proxy = CurlProxy{};
+    if (source) {
+        auto answer = source->proxiesFor(url);
+        if (!answer) return "The proxy settings could not be read.";
+        proxy = curlProxyFor(*answer);
+        if (!proxy) return "The proxy settings name no proxy this program can use.";
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+    // The exemptions were the source's to apply: libcurl must not read no_proxy again.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (proxy->proxy.empty()) return std::nullopt;
+    transfer.proxyHostPort = proxy->hostPort;
+    // https through an http proxy is a CONNECT tunnel; TLS stays end to end.
+    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (proxy->userName) {
+        // Offered when the proxy asks (407), in the scheme it asks for.
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->userName->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_NEGOTIATE);
+    }
+    return std::nullopt;
+}
+
+// A failed request's description; through a proxy it names the proxy
+// (host:port, never its credentials) and what the proxy answered.
+std::string proxyFailure(CURL* easy, const Transfer& transfer, std::string description) {
+    if (transfer.proxyHostPort.empty()) return description;
+    long connectStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus >= 300) {
+        return "The proxy " + transfer.proxyHostPort + " refused the connection to the server (status " +
+               std::to_string(connectStatus) + ").";
+    }
+    return description + " (through the proxy " + transfer.proxyHostPort + ")";
+}
+
 }  // namespace
 
 // The system's CA certificates, parsed once and handed to every new TLS
@@ -178,7 +222,8 @@ struct CurlHttpClient::TrustStore {
 
 void CurlHttpClient::MultiDeleter::operator()(void* multi) const { curl_multi_cleanup(static_cast<CURLM*>(multi)); }
 
-CurlHttpClient::CurlHttpClient(std::string userAgent) : userAgent_(std::move(userAgent)) {
+CurlHttpClient::CurlHttpClient(std::string userAgent, std::shared_ptr<ProxySource> proxies)
+    : userAgent_(std::move(userAgent)), proxies_(std::move(proxies)) {
     globalInit();
     multi_.reset(curl_multi_init());
     trust_ = std::make_unique<TrustStore>();
@@ -246,6 +291,10 @@ void CurlHttpClient::loop() {
                 continue;
             }
             curl_easy_setopt(easy, CURLOPT_URL, item.request.url.c_str());
+            if (auto failure = applyProxy(easy, proxies_.get(), item.request.url, *transfer)) {
+                transfer->completion(HttpTransportError{std::move(*failure)});
+                continue;
+            }
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, item.request.followRedirects ? 1L : 0L);
@@ -341,7 +390,7 @@ void CurlHttpClient::loop() {
             } else {
                 // curl's error texts name the host at most, never the path with the token.
                 std::string description = transfer->error[0] ? transfer->error : curl_easy_strerror(code);
-                result = HttpTransportError{std::move(description)};
+                result = HttpTransportError{proxyFailure(easy, *transfer, std::move(description))};
             }
             transfer->easy.reset();
             transfer->completion(std::move(result));

@@ -2,7 +2,9 @@
 // HttpClient on libcurl's multi interface, driven by one thread of its own:
 // that thread is the session's queue, and completions run on it. While no
 // transfer is in flight the thread sleeps on a condition variable and never
-// wakes; peers are always verified against the system's CA bundle.
+// wakes; peers are always verified against the system's CA bundle. Each
+// request goes through the proxy its ProxySource names for its URL (asked on
+// that thread); without a source every request goes direct.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,12 +13,13 @@
 #include <thread>
 
 #include "platform/HttpClient.h"
+#include "platform/net/ProxySource.h"
 
 namespace torvane::net {
 
 class CurlHttpClient final : public HttpClient {
 public:
-    explicit CurlHttpClient(std::string userAgent = "TorvaneDesktop");
+    explicit CurlHttpClient(std::string userAgent = "TorvaneDesktop", std::shared_ptr<ProxySource> proxies = nullptr);
     ~CurlHttpClient() override;  // shutdown()
 
     // Stops the thread after the completion it is running, if any; requests
@@ -41,6 +44,7 @@ private:
     };
 
     std::string userAgent_;
+    std::shared_ptr<ProxySource> proxies_;
     std::unique_ptr<void, MultiDeleter> multi_;  // null when curl could not make one
     std::unique_ptr<TrustStore> trust_;          // the thread's own
     std::mutex mutex_;

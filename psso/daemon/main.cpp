@@ -17,6 +17,7 @@
 #include "BuildConfig.h"
 #include "platform/Log.h"
 #include "platform/ProcessHardening.h"
+#include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/net/CurlHttpClient.h"
 #include "psso/daemon/ExchangeRecorder.h"
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
     }
 
     auto mainLoop = std::make_shared<gtk::GLibMainLoop>();
-    auto curl = std::make_shared<net::CurlHttpClient>("torvane-pssod");
+    // The proxy settings of the daemon's environment (a system service has no
+    // desktop settings: http_proxy, https_proxy, no_proxy from its unit).
+    auto curl = std::make_shared<net::CurlHttpClient>("torvane-pssod", std::make_shared<gio::GioProxySource>());
     auto recorder = std::make_shared<ExchangeRecorder>(curl, log::makeSystemSink());
     log::setSink(recorder);
     RequestHandler::Environment environment{mainLoop, recorder, state, options.profile};

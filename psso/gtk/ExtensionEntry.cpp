@@ -1,8 +1,9 @@
 // The plug-in's one exported entry point: the controller with the GLib main
-// loop, the libcurl HTTP client and the GTK view.
+// loop, the libcurl HTTP client (following the proxy settings) and the GTK view.
 #include <cerrno>
 
 #include "platform/Log.h"
+#include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/net/CurlHttpClient.h"
 #include "psso/AuthenticationViewController.h"
@@ -18,7 +19,7 @@ public:
     ExtensionHandle() {
         AuthenticationViewController::Environment environment;
         environment.mainLoop = std::make_shared<torvane::gtk::GLibMainLoop>();
-        http_ = std::make_shared<net::CurlHttpClient>("TorvanePSSOExtension");
+        http_ = std::make_shared<net::CurlHttpClient>("TorvanePSSOExtension", std::make_shared<gio::GioProxySource>());
         environment.http = http_;
         environment.view = std::make_shared<gtk::GtkExtensionView>();
         controller_ = AuthenticationViewController::create(std::move(environment));

@@ -22,6 +22,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TinyproxyProcess.h"
 
 namespace torvane::testing {
 namespace {
@@ -352,6 +353,53 @@ TEST_F(DockApplication, AStartRemovesWhatAnEndedDownloadLeftBehind) {
                            30s, 100ms));
     EXPECT_TRUE(std::filesystem::exists(home_.file("Downloads/report.pdf")));
     EXPECT_FALSE(primary->waitForExit(quietPeriod));
+}
+
+// The badge poll (the program's HTTP client) and the window's page (the web
+// view) follow the same proxy settings, here the environment's as GLib reads
+// them: under a name only the proxy resolves, both reach the server through
+// it; with no_proxy naming the server, neither passes the proxy.
+TEST_F(DockApplication, TheBadgePollAndThePageFollowTheProxySettings) {
+    TinyproxyProcess proxy;
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        const char* name;
+        std::string host;
+        std::map<std::string, std::string> environment;
+        bool throughTheProxy;
+    };
+    const Case cases[] = {
+        {"through the proxy", proxiedHost, {{"https_proxy", proxy.url()}}, true},
+        {"no_proxy names the server", "localhost", {{"https_proxy", proxy.url()}, {"no_proxy", "localhost"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
+        home_.write("agent/" + prefs.filename().string(),
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>TorvaneURL</key><string>https://" +
+                        c.host + ":" + port + "</string></dict></plist>");
+        badges_ = std::make_unique<BadgeListener>(bus_, nullptr);
+        const int pagesBefore = requestsFor("/self-service");
+        auto argv = withAgentFiles();
+        argv.insert(argv.end(), {TORVANE_DESKTOP_PATH, "--background"});
+        auto options = environment();
+        options.setEnv.insert(c.environment.begin(), c.environment.end());
+        // GNOME's own settings would stand in for the environment's.
+        options.unsetEnv.insert(options.unsetEnv.end(), {"XDG_CURRENT_DESKTOP", "NO_PROXY", "HTTPS_PROXY"});
+        if (!c.environment.count("no_proxy")) options.unsetEnv.push_back("no_proxy");
+        {
+            BackgroundProcess primary(argv, options);
+            EXPECT_TRUE(badgeShows(3, 40s)) << "the badge poll reached the server";
+            EXPECT_TRUE(serverSaw("/self-service", pagesBefore + 1)) << "the window's page reached the server";
+        }
+        const int tunnels = proxy.connectsTo(c.host + ":" + port);
+        if (c.throughTheProxy) {
+            // One from the program, one from the web engine's network process.
+            EXPECT_GE(tunnels, 2) << proxy.log();
+        } else {
+            EXPECT_EQ(tunnels, 0) << proxy.log();
+        }
+    }
 }
 
 TEST_F(DockApplication, ALoginStartShowsTheWindowOnlyWhenTheUserAsksForIt) {

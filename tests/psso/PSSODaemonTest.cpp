@@ -14,6 +14,7 @@
 #include "psso/client/DaemonClient.h"
 #include "psso/ipc/Protocol.h"
 #include "tests/psso/PSSOTestSupport.h"
+#include "tests/support/TinyproxyProcess.h"
 
 namespace torvane::psso::testing {
 namespace {
@@ -117,6 +118,60 @@ TEST_F(PSSODaemonTest, WritesStayInTheDirectoryOpenedAtStartAfterItsPathIsSwappe
     }
     auto devices = server().psso()["devices"];
     EXPECT_TRUE(devices.contains(keyIDOfFile(shared + "/moved/device-signing-key.pem"))) << devices.dump();
+}
+
+// The daemon's exchanges follow the proxy settings of its environment, as its
+// unit sets them: under a name only the proxy resolves, the server is reached
+// through it; a server that no_proxy names is reached direct, the proxy
+// seeing nothing of it. A proxy that cannot be reached is named in the log,
+// its credentials are not.
+TEST_F(PSSODaemonTest, RegistrationFollowsTheProxyOfTheDaemonsEnvironment) {
+    using torvane::testing::proxiedHost;
+    torvane::testing::TinyproxyProcess proxy;
+    const std::string port = std::to_string(server().port());
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(torvane::testing::closedLoopbackPort());
+    struct Case {
+        const char* name;
+        std::string host;
+        std::map<std::string, std::string> environment;
+        bool throughTheProxy;
+        std::string failureLogged;  // empty: the registration succeeds
+    };
+    const Case cases[] = {
+        {"through the proxy", proxiedHost, {{"https_proxy", proxy.url()}}, true, ""},
+        {"no_proxy names the server",
+         "localhost",
+         {{"https_proxy", proxy.url()}, {"no_proxy", "localhost"}},
+         false,
+         ""},
+        {"the proxy is not listening",
+         proxiedHost,
+         {{"https_proxy", "http://pssod:s3cr3t-w0rd@" + deadProxy}},
+         false,
+         "(through the proxy " + deadProxy + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int tunnelsBefore = proxy.connectsTo(c.host + ":" + port);
+        Host host("https://" + c.host + ":" + port + "/tenant");
+        host.setDaemonEnvironment(c.environment);
+        auto registered = host.run({"register-device"});
+        if (c.failureLogged.empty()) {
+            EXPECT_EQ(registered.status, 0) << registered.err;
+            EXPECT_EQ(registered.out, "success\n");
+        } else {
+            EXPECT_EQ(registered.out, "failed\n");
+            EXPECT_NE(host.daemonLog().find(c.failureLogged), std::string::npos) << host.daemonLog();
+            EXPECT_EQ(host.daemonLog().find("s3cr3t"), std::string::npos) << host.daemonLog();
+        }
+        EXPECT_EQ(host.status()["device"]["registered"], c.failureLogged.empty());
+        const int tunnels = proxy.connectsTo(c.host + ":" + port) - tunnelsBefore;
+        if (c.throughTheProxy) {
+            EXPECT_GE(tunnels, 1) << proxy.log();
+        } else {
+            EXPECT_EQ(tunnels, 0) << proxy.log();
+        }
+    }
 }
 
 // Socket activation as torvane-pssod.socket does it: the listening socket is

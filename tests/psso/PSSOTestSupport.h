@@ -121,6 +121,7 @@ public:
         auto command = daemonCommand(stateDir());
         argv.insert(argv.end(), command.begin(), command.end());
         ProcessOptions options;
+        options.setEnv = daemonEnvironment_;
         options.setEnv["DAEMON_ERR"] = dir_.file("daemon.err");
         daemon_ = std::make_unique<BackgroundProcess>(argv, options);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -133,6 +134,10 @@ public:
             ::usleep(10 * 1000);  // polling for the socket, not a measured delay
         }
         return false;
+    }
+    // Before the daemon starts: variables added to its environment.
+    void setDaemonEnvironment(std::map<std::string, std::string> variables) {
+        daemonEnvironment_ = std::move(variables);
     }
     void stopDaemon() { daemon_.reset(); }
     // The running daemon's process id (its shell wrapper execs it), or -1.
@@ -195,6 +200,7 @@ private:
     TempDir dir_;
     std::string profile_;
     std::string stateDir_;
+    std::map<std::string, std::string> daemonEnvironment_;
     std::unique_ptr<BackgroundProcess> daemon_;
 };
 

@@ -24,11 +24,13 @@
 #include "browser/gtk/WebKitBrowserView.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
+#include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/net/CurlHttpClient.h"
 #include "service/DevicePages.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TinyproxyProcess.h"
 
 namespace torvane::testing {
 namespace {
@@ -588,6 +590,43 @@ TEST_F(BrowserWindowOnWebKit, OutsideLinksReachTheDefaultHandlerNeverASecondWind
     EXPECT_EQ(requestCount("/transparency"), 1u) << "the redirect is not followed";
     EXPECT_EQ(toplevelCount(), before);
     EXPECT_EQ(currentURI(), page("self-service"));
+}
+
+// The window's page (the web engine's network process) and its transparency
+// request (the program's HTTP client, as the dock application makes it) follow
+// the same proxy settings, here the environment's: under a name that only the
+// proxy resolves, both reach the server through it.
+TEST_F(BrowserWindowOnWebKit, ThePageAndTheTransparencyRequestGoThroughTheProxy) {
+    TinyproxyProcess proxy;
+    // Set before the window below starts its web engine, whose processes
+    // inherit them; gone again for the tests that run after this one.
+    struct ProxyEnvironment {
+        explicit ProxyEnvironment(const std::string& proxy) {
+            ::setenv("https_proxy", proxy.c_str(), 1);
+            ::setenv("no_proxy", "localhost", 1);  // the test's own control requests
+        }
+        ~ProxyEnvironment() {
+            ::unsetenv("https_proxy");
+            ::unsetenv("no_proxy");
+        }
+    } proxyEnvironment(proxy.url());
+    http = std::make_shared<net::CurlHttpClient>("TorvaneDesktop", std::make_shared<gio::GioProxySource>());
+    window = makeWindow();
+    const std::string origin = std::string("https://") + proxiedHost + ":" + std::to_string(server->port());
+    const std::string tunnel = std::string(proxiedHost) + ":" + std::to_string(server->port());
+    const std::string selfService = origin + "/device/" + deviceToken + "/self-service";
+
+    preloadAndShow(selfService);
+    EXPECT_EQ(navigationErrors, 0);
+    EXPECT_EQ(requestCount("/self-service"), 1u);
+    const int pageTunnels = proxy.connectsTo(tunnel);
+    EXPECT_GE(pageTunnels, 1) << proxy.log();
+
+    run("document.getElementById('transparency-link').click(); 1");
+    ASSERT_TRUE(spinUntil([&] { return openedURIs().size() == 1; })) << proxy.log();
+    EXPECT_EQ(openedURIs(), std::vector<std::string>{origin + "/about/transparency"});
+    EXPECT_EQ(requestCount("/transparency"), 1u);
+    EXPECT_GT(proxy.connectsTo(tunnel), pageTunnels) << proxy.log();
 }
 
 // A Downloads folder that cannot be written (a read-only mount; the tests run
