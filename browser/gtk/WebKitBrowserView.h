@@ -42,6 +42,8 @@ public:
     void reload() override;
     void stopLoading() override;
     std::optional<Url> currentURL() const override;
+    void showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                             const Url& failedURL) override;
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
 
     bool hasWindow() const override { return window_ != nullptr; }
@@ -75,6 +77,9 @@ private:
     void windowDestroyed();
     static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
+    static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
+                                            gpointer);
+    static void retryMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void downloadStarted(WebKitWebContext*, WebKitDownload*, gpointer);
@@ -90,6 +95,12 @@ private:
     guint fadeTick_ = 0;
     std::unique_ptr<EnrollmentSheet> sheet_;
     bool loadFailed_ = false;
+    // What WebKit said of the current load's certificate (load-failed-with-tls-errors).
+    GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);
+    // Our page for an unreachable server: asked for, then loading. Its load
+    // events are its own; a load we ask for before it starts replaces it.
+    enum class UnreachableLoad { none, requested, started };
+    UnreachableLoad unreachableLoad_ = UnreachableLoad::none;
 };
 
 }  // namespace torvane::gtk

@@ -27,6 +27,8 @@ struct FakeView final : BrowserView {
         int windowsOpened = 0, overlaysShown = 0, overlaysRemoved = 0;
         std::function<void()> pendingFade;
         std::vector<std::string> openedOutside, openedFiles, sheetURLs;
+        // Our page for an unreachable server, as asked for: "reason|host|url".
+        std::vector<std::string> unreachablePages;
     };
     explicit FakeView(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
     std::shared_ptr<Shared> s;
@@ -38,6 +40,11 @@ struct FakeView final : BrowserView {
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
         s->scripts.push_back(script);
         done(script == BrowserWindow::errorCheckScript() ? std::optional(s->errorCheckAnswer) : std::nullopt);
+    }
+    void showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                             const Url& failedURL) override {
+        s->unreachablePages.push_back(std::string(UnreachablePage::reasonText(reason)) + "|" + host.value_or("-") +
+                                      "|" + failedURL.absoluteString());
     }
     bool hasWindow() const override { return s->window; }
     void openWindow(std::string_view title) override {
