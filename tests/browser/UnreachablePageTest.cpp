@@ -84,8 +84,7 @@ TEST(UnreachablePage, TheButtonScriptSpeaksToTheHandlerOnOurPageOnly) {
     EXPECT_NE(script.find(std::string("window.webkit.messageHandlers.") + UnreachablePage::messageHandlerName +
                           ".postMessage('" + std::string(UnreachablePage::retryMessage) + "')"),
               std::string::npos);
-    EXPECT_NE(script.find(std::string("location.href !== '") + UnreachablePage::documentBase + "'"),
-              std::string::npos);
+    EXPECT_NE(script.find(std::string("location.href !== '") + UnreachablePage::documentBase + "'"), std::string::npos);
     EXPECT_NE(script.find("'unreachable'"), std::string::npos);
     EXPECT_NE(UnreachablePage::html(UnreachableReason::other, "h").find(R"(data-torvane-page="unreachable")"),
               std::string::npos);
