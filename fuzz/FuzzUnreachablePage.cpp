@@ -10,7 +10,8 @@
 namespace {
 
 std::size_t markup(const std::string& text) {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return c == '<' || c == '>' || c == '"'; }));
+    return std::size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '<' || c == '>' || c == '"'; }));
 }
 
 }  // namespace

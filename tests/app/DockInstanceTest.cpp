@@ -540,17 +540,24 @@ TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThe
         std::string origin;
         const char* reason;
         const char* screenshot;
+        bool darkDesktop;
     };
     const Case cases[] = {
         {"nothing listens", "https://localhost:" + std::to_string(closedPort),
-         "Torvane Desktop cannot connect to the server.", "unreachable-cannot-connect.png"},
+         "Torvane Desktop cannot connect to the server.", "unreachable-cannot-connect.png", false},
         {"a certificate of another CA", untrusted.origin(), "The server's certificate is not trusted.",
-         "unreachable-untrusted-certificate.png"},
+         "unreachable-untrusted-certificate.png", false},
+        {"nothing listens, on a dark desktop", "https://localhost:" + std::to_string(closedLoopbackPort()),
+         "Torvane Desktop cannot connect to the server.", "unreachable-cannot-connect-dark.png", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configureServer(c.origin);
-        auto primary = startPrimary();
+        auto options = environment();
+        if (c.darkDesktop) options.setEnv["GTK_THEME"] = "Adwaita:dark";
+        auto argv = withAgentFiles();
+        argv.push_back(TORVANE_DESKTOP_PATH);
+        auto primary = std::make_unique<BackgroundProcess>(argv, options);
         auto window = visibleWindow(primary->pid());
         ASSERT_TRUE(window);
         std::string text;
@@ -562,6 +569,14 @@ TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThe
         EXPECT_NE(text.find("Try Again"), std::string::npos) << text;
         EXPECT_EQ(text.find(deviceToken), std::string::npos) << "never the path with the token: " << text;
         keepStillScreenshot(*window, c.screenshot);
+        // The page's background follows the desktop's light or dark preference.
+        const std::string shot = home_.file("window.png");
+        ASSERT_EQ(runProcess({"import", "-window", *window, shot}).status, 0);
+        auto pixel = runProcess({"convert", shot, "-crop", "1x1+40+200", "-depth", "8", "txt:-"});
+        auto hash = pixel.out.rfind('#');
+        ASSERT_NE(hash, std::string::npos) << pixel.out << pixel.err;
+        int red = std::stoi(pixel.out.substr(hash + 1, 2), nullptr, 16);
+        EXPECT_TRUE(c.darkDesktop ? red < 0x50 : red > 0xd0) << pixel.out;
 
         if (std::string(c.name) == "nothing listens") {
             // The server comes up on that port; the button, reached with Tab and pressed with Return, loads the page.
