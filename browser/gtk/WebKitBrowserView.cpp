@@ -208,26 +208,51 @@ WebKitBrowserView::~WebKitBrowserView() {
     }
 }
 
+void WebKitBrowserView::startOrHold(std::function<void()> load) {
+    if (unreachablePageLoading_ || unreachablePageWaiting_) {
+        heldLoad_ = std::move(load);
+        return;
+    }
+    loadActive_ = true;
+    loadStartSeen_ = false;
+    load();
+}
+
+void WebKitBrowserView::loadNext() {
+    if (auto page = std::exchange(unreachablePageWaiting_, nullptr)) {
+        unreachablePageLoading_ = true;
+        page();
+    } else if (auto held = std::exchange(heldLoad_, nullptr)) {
+        startOrHold(std::move(held));
+    }
+}
+
 void WebKitBrowserView::load(const Url& url) {
-    unreachableLoad_ = UnreachableLoad::none;
-    webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str());
+    startOrHold([view = view_.get(), uri = url.absoluteString()] { webkit_web_view_load_uri(view, uri.c_str()); });
 }
 
 void WebKitBrowserView::reload() {
-    unreachableLoad_ = UnreachableLoad::none;
-    webkit_web_view_reload(view_.get());
+    startOrHold([view = view_.get()] { webkit_web_view_reload(view); });
 }
 
 void WebKitBrowserView::showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
                                             const Url& failedURL) {
     // The failed address stays the view's URL (what the window and its policy
     // see); the document itself is at a blank address of no server.
-    unreachableLoad_ = UnreachableLoad::requested;
-    webkit_web_view_load_alternate_html(view_.get(), UnreachablePage::html(reason, host, logoDataURI()).c_str(),
-                                        failedURL.absoluteString().c_str(), UnreachablePage::documentBase);
+    heldLoad_ = nullptr;
+    unreachablePageWaiting_ = [view = view_.get(), html = UnreachablePage::html(reason, host, logoDataURI()),
+                               uri = failedURL.absoluteString()] {
+        webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), UnreachablePage::documentBase);
+    };
+    if (!loadActive_ && !unreachablePageLoading_) loadNext();
 }
 
-void WebKitBrowserView::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
+void WebKitBrowserView::stopLoading() {
+    heldLoad_ = nullptr;
+    // A load asked for that never started ends with no event.
+    if (!loadStartSeen_) loadActive_ = false;
+    webkit_web_view_stop_loading(view_.get());
+}
 
 std::optional<Url> WebKitBrowserView::currentURL() const {
     const char* uri = webkit_web_view_get_uri(view_.get());
@@ -414,38 +439,36 @@ void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed_ = false;
         self->tlsErrors_ = GTlsCertificateFlags(0);
-        if (self->unreachableLoad_ == UnreachableLoad::requested) {
-            self->unreachableLoad_ = UnreachableLoad::started;
-            return;
-        }
-        self->unreachableLoad_ = UnreachableLoad::none;
+        self->loadStartSeen_ = true;
+        if (self->unreachablePageLoading_) return;
+        self->loadActive_ = true;
         if (owner) owner->didStartLoad();
-    }
-    if (self->unreachableLoad_ == UnreachableLoad::started) {
-        // Our own page's load: no page of the server committed or finished.
-        if (event == WEBKIT_LOAD_FINISHED) {
-            self->unreachableLoad_ = UnreachableLoad::none;
-            bool failed = std::exchange(self->loadFailed_, false);
-            if (owner && !failed) owner->didShowUnreachablePage();
-        }
         return;
     }
-    if (event == WEBKIT_LOAD_COMMITTED && owner) owner->didCommitLoad();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        if (!self->unreachablePageLoading_ && owner) owner->didCommitLoad();
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     // WebKit reports FINISHED after every failed load too; that load is over already.
-    if (self->loadFailed_) {
-        self->loadFailed_ = false;
-        return;
+    bool failed = std::exchange(self->loadFailed_, false);
+    if (self->unreachablePageLoading_) {
+        // Our own page's end: no page of the server committed or finished.
+        self->unreachablePageLoading_ = false;
+        if (!failed && owner) owner->didShowUnreachablePage();
+    } else {
+        self->loadActive_ = false;
+        if (!failed && owner) owner->didFinishLoad();
     }
-    if (owner) owner->didFinishLoad();
+    self->loadNext();
 }
 
 gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError* error,
                                        gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     self->loadFailed_ = true;
-    // Our own page replaced before it finished (a newer load): nothing failed.
-    if (self->unreachableLoad_ == UnreachableLoad::started) return TRUE;
+    // Our own page's load ended before it showed (stopped): nothing of the server's failed.
+    if (self->unreachablePageLoading_) return TRUE;
     auto failure = classifyLoadFailure(error, std::exchange(self->tlsErrors_, GTlsCertificateFlags(0)));
     if (auto owner = self->owner_.lock()) {
         if (auto* reason = std::get_if<UnreachableReason>(&failure)) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -97,10 +98,20 @@ private:
     bool loadFailed_ = false;
     // What WebKit said of the current load's certificate (load-failed-with-tls-errors).
     GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);
-    // Our page for an unreachable server: asked for, then loading. Its load
-    // events are its own; a load we ask for before it starts replaces it.
-    enum class UnreachableLoad { none, requested, started };
-    UnreachableLoad unreachableLoad_ = UnreachableLoad::none;
+    // Our page for an unreachable server. WebKit may load it in another web
+    // process than a load asked for around it, and the two then end in either
+    // order. So it is loaded only once no other load is under way (it waits
+    // for the failed or stopped load's end), and loads asked for while it is
+    // on its way wait until it has ended (the latest one). Every load event
+    // in between is our page's own.
+    bool loadActive_ = false;     // a load was asked for or started and has not finished
+    bool loadStartSeen_ = false;  // since the last load asked for
+    bool unreachablePageLoading_ = false;
+    std::function<void()> unreachablePageWaiting_;
+    std::function<void()> heldLoad_;
+    void startOrHold(std::function<void()> load);
+    // After a load's end: our page if it waits, else a load held back.
+    void loadNext();
 };
 
 }  // namespace torvane::gtk
