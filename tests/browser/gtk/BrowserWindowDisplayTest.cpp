@@ -386,6 +386,8 @@ TEST_F(BrowserWindowOnWebKit, OurPageForAnUnreachableServerAndItsButton) {
     EXPECT_EQ(run("location.href"), "about:blank");
     run("document.getElementById('try-again').click(); 'clicked'");
     EXPECT_TRUE(spinUntil([&] { return retryRequests == 1; })) << "the click reaches the window";
+    EXPECT_TRUE(spinUntil([&] { return !window->isOverlayShown(); })) << "the loading overlay goes";
+    spinFor(100ms);  // the last frame drawn
     saveScreenshot(GTK_WIDGET(view->window()), "unreachable-page");
 }
 
