@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/UnreachablePage.h"
 #include "platform/Url.h"
 
 namespace torvane {
@@ -22,6 +23,11 @@ public:
     virtual std::optional<Url> currentURL() const = 0;
     // The script's value when it is a string; nothing otherwise or on an error.
     virtual void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
+    // Our own page in place of a page that could not be loaded. The view keeps
+    // reporting `failedURL` as its URL meanwhile; the page's load is its own
+    // (reported as didShowUnreachablePage, never as a page of the server).
+    virtual void showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                                     const Url& failedURL) = 0;
 
     // The window around it: created around the existing page, sized from the
     // saved frame or the work area, shown and made the key window.

@@ -40,7 +40,9 @@ void BrowserWindow::loadBounded(const Url& url) {
 // cancellation the stop brings is not a failure of its own).
 void BrowserWindow::loadTimedOut() {
     if (!view_) return;
+    auto loading = view_->currentURL();
     view_->stopLoading();
+    showUnreachable(UnreachableReason::timedOut, loading);
     failPage();
 }
 
@@ -72,6 +74,11 @@ void BrowserWindow::reload(const Url& url) {
 
 void BrowserWindow::reloadCurrent() {
     if (!view_) return;
+    if (unreachable_ && !view_->hasEnrollmentSheet()) {
+        // Reloading our own page is trying the failed one again.
+        retryUnreachablePage();
+        return;
+    }
     if (view_->hasEnrollmentSheet()) {
         sheetBound_.requested();
         view_->reloadEnrollmentSheet();
@@ -92,6 +99,8 @@ void BrowserWindow::didStartLoad() { loadBound_.started(); }
 void BrowserWindow::didCommitLoad() {
     homeLoadPending_ = false;
     loadBound_.committed();
+    // Another page has taken the place of ours.
+    unreachable_.reset();
 }
 
 void BrowserWindow::didFinishLoad() {
@@ -130,6 +139,53 @@ void BrowserWindow::didFailLoad(bool cancelled) {
 void BrowserWindow::failPage() {
     policy_.endSignInFlow();
     if (onNavigationError) onNavigationError();
+}
+
+void BrowserWindow::didFailLoad(UnreachableReason reason, const std::optional<Url>& failedURL) {
+    homeLoadPending_ = false;
+    loadBound_.ended();
+    // Our page first: the service's recovery that follows may load another page at once.
+    showUnreachable(reason, failedURL);
+    failPage();
+}
+
+void BrowserWindow::showUnreachable(UnreachableReason reason, const std::optional<Url>& failedURL) {
+    if (!view_) return;
+    // Try again where it failed when that is a server page; otherwise (an
+    // identity provider's page, whose sign-in flow has ended) start again at home.
+    std::optional<Url> retryURL = failedURL && policy_.isServerPage(failedURL) ? failedURL : homeURL_;
+    if (!retryURL) retryURL = failedURL;
+    if (!retryURL) return;
+    auto host = BrowserTerms::hostOf(failedURL ? failedURL : retryURL);
+    unreachable_ = Unreachable{reason, *retryURL};
+    // The host only: the path carries the device token.
+    log::programLine("Torvane Desktop: Page failed to load from " + host.value_or("(no host)") + ": " +
+                     std::string(UnreachablePage::reasonText(reason)));
+    view_->showUnreachablePage(reason, host, failedURL.value_or(*retryURL));
+}
+
+void BrowserWindow::didShowUnreachablePage() {
+    // Shown in place of a page: the overlay goes, as after a page; the checks
+    // and the queued script of a server page wait for the page itself.
+    pageLoaded_ = true;
+    if (view_->hasWindow()) view_->setWindowTitle(windowTitle);
+    if (overlayShown_) {
+        std::weak_ptr<BrowserWindow> weak = weak_from_this();
+        view_->fadeOutOverlay([weak] {
+            if (auto self = weak.lock()) self->overlayShown_ = false;
+        });
+    }
+}
+
+void BrowserWindow::didAskToRetry() {
+    if (unreachable_ && onRetryRequested) onRetryRequested();
+}
+
+bool BrowserWindow::retryUnreachablePage() {
+    // One load at a time: a retry, a reload or a load of the service's under way already answers.
+    if (!unreachable_ || !view_ || loadBound_.isArmed()) return false;
+    loadBounded(unreachable_->retryURL);
+    return true;
 }
 
 bool BrowserWindow::decideNavigationAction(const std::optional<Url>& url, NavigationType type) {

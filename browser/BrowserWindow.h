@@ -14,6 +14,7 @@
 #include "browser/BrowserWindowInterface.h"
 #include "browser/MainResourceBound.h"
 #include "browser/NavigationPolicy.h"
+#include "browser/UnreachablePage.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
 
@@ -49,6 +50,8 @@ public:
     void runOnNextLoad(const std::string& script) override { pendingPostLoadJS_ = script; }
     bool isAvailable() const override { return view_ != nullptr; }
     bool isWindowVisible() const override { return view_ && view_->hasWindow() && view_->isWindowVisible(); }
+    bool isShowingUnreachablePage() const override { return unreachable_.has_value(); }
+    bool retryUnreachablePage() override;
 
     // Events from the web view and the window (main thread).
     // A main-frame load started (one the window asked for or the page's own).
@@ -56,7 +59,15 @@ public:
     // The main resource's response is committed: the rest of the page may take its time.
     void didCommitLoad();
     void didFinishLoad();
+    // A failure that is no network failure (a cancellation, a decision's end).
     void didFailLoad(bool cancelled);
+    // The server (or the way to it) could not be reached for the main frame's
+    // load of `failedURL`: our own page takes the place of the page.
+    void didFailLoad(UnreachableReason reason, const std::optional<Url>& failedURL);
+    // Our page for an unreachable server has finished loading.
+    void didShowUnreachablePage();
+    // Its "Try Again" button was pressed.
+    void didAskToRetry();
     // The same three for the enrollment sheet's web view, which reports no failures.
     void didStartEnrollmentSheetLoad() { sheetBound_.started(); }
     void didCommitEnrollmentSheetLoad() { sheetBound_.committed(); }
@@ -75,6 +86,9 @@ public:
     const std::optional<std::string>& pendingPostLoadJS() const { return pendingPostLoadJS_; }
     const std::optional<Url>& homeURL() const { return homeURL_; }
     bool isLoadBounded() const { return loadBound_.isArmed(); }
+    std::optional<UnreachableReason> unreachableReason() const {
+        return unreachable_ ? std::optional(unreachable_->reason) : std::nullopt;
+    }
     bool isEnrollmentSheetLoadBounded() const { return sheetBound_.isArmed(); }
 
     // The page check run after every finished load.
@@ -88,6 +102,7 @@ private:
     void loadBounded(const Url& url);
     void loadTimedOut();
     void failPage();
+    void showUnreachable(UnreachableReason reason, const std::optional<Url>& failedURL);
     void navigateHome();
     void openTransparencyPage(const Url& url);
 
@@ -102,6 +117,12 @@ private:
     bool homeLoadPending_ = false;
     MainResourceBound loadBound_;
     MainResourceBound sheetBound_;
+    // Our page for an unreachable server shows (asked for, until a page commits).
+    struct Unreachable {
+        UnreachableReason reason;
+        Url retryURL;
+    };
+    std::optional<Unreachable> unreachable_;
 };
 
 }  // namespace torvane

@@ -21,6 +21,8 @@ public:
     std::function<void()> onNavigationError;
     // A newly created window was shown. Main thread.
     std::function<void()> onWindowShow;
+    // The user pressed "Try Again" on the window's page for an unreachable server. Main thread.
+    std::function<void()> onRetryRequested;
 
     // Loads the URL without showing anything.
     virtual void preload(const Url& url) = 0;
@@ -38,6 +40,11 @@ public:
     virtual bool isAvailable() const = 0;
     // The window exists and is on screen.
     virtual bool isWindowVisible() const = 0;
+    // The window shows its own page for a page that could not be loaded.
+    virtual bool isShowingUnreachablePage() const = 0;
+    // While that page shows and no load is under way, loads the page that
+    // failed again; true when a load was started. Safe to call at any time.
+    virtual bool retryUnreachablePage() = 0;
 };
 
 using BrowserWindowFactory = std::function<std::shared_ptr<BrowserWindowInterface>()>;

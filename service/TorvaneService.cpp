@@ -269,6 +269,9 @@ void TorvaneService::completeSetup() {
             self->reloadIfPoliciesStale();
         }
     };
+    window->onRetryRequested = [weak] {
+        if (auto self = weak.lock()) self->retryUnreachablePage();
+    };
     if (pending.updateAll) {
         window->runOnNextLoad(DevicePages::updateAllScript());
     } else if (pending.installAll) {
@@ -308,6 +311,10 @@ void TorvaneService::onApplicationDidBecomeActive() {
         if (window && window->isAvailable() && !window->isWindowVisible()) window->show();
         self->deferredPresentationFromHeadlessLaunch = false;
     });
+}
+
+void TorvaneService::retryUnreachablePage() {
+    if (auto window = currentWindow()) window->retryUnreachablePage();
 }
 
 void TorvaneService::reloadCurrentPage() {

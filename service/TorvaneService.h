@@ -63,6 +63,11 @@ public:
     void reloadCurrentPage();
     // A deep link whose scheme the caller already checked.
     void handleTorvaneURL(const Url& url);
+    // When the window shows its page for an unreachable server, loads the page
+    // that failed again (once: not while a load is under way). Safe to call at
+    // any time, on the main thread: otherwise it does nothing. The page's
+    // "Try Again" button comes here too.
+    void retryUnreachablePage();
 
     static constexpr std::chrono::seconds recheckDelay{5};
     static constexpr int maximumRechecks = 3;

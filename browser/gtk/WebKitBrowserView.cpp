@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <variant>
 
 #include "browser/BrowserTerms.h"
 #include "browser/DownloadFiles.h"
 #include "browser/WindowFrame.h"
+#include "browser/gtk/LoadFailureReason.h"
 #include "browser/gtk/WebKitNavigation.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
@@ -51,6 +54,21 @@ GtkWidget* makeLogo() {
     }
     gtk_widget_set_size_request(image, logoSize, logoSize);
     return image;
+}
+
+// The logo as a data: URI for our own pages, which load nothing from elsewhere.
+const std::string& logoDataURI() {
+    static const std::string uri = [] {
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+            g_resources_lookup_data(WebKitBrowserView::logoResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr),
+            &g_bytes_unref);
+        if (!bytes) return std::string();
+        gsize size = 0;
+        auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes.get(), &size));
+        GUniquePtr<char> encoded(g_base64_encode(data, size));
+        return std::string("data:image/png;base64,") + encoded.get();
+    }();
+    return uri;
 }
 
 std::string fileURI(const std::string& path) {
@@ -156,12 +174,28 @@ WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options
 
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(loadChanged), this);
     g_signal_connect(view_.get(), "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_.get(), "load-failed-with-tls-errors", G_CALLBACK(loadFailedWithTLSErrors), this);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(create), this);
+
+    // The button of our page for an unreachable server speaks in a script
+    // world of its own, in the main frame only: the pages' scripts never see
+    // the handler.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
+    WebKitUserScript* button = webkit_user_script_new_for_world(
+        std::string(UnreachablePage::buttonScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, UnreachablePage::scriptWorldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, button);
+    webkit_user_script_unref(button);
+    g_signal_connect(content, (std::string("script-message-received::") + UnreachablePage::messageHandlerName).c_str(),
+                     G_CALLBACK(retryMessage), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, UnreachablePage::messageHandlerName,
+                                                                         UnreachablePage::scriptWorldName);
 }
 
 WebKitBrowserView::~WebKitBrowserView() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
     g_signal_handlers_disconnect_by_data(context_.get(), this);
     sheet_.reset();
     if (fadeTick_ && overlay_) gtk_widget_remove_tick_callback(overlay_, fadeTick_);
@@ -174,11 +208,51 @@ WebKitBrowserView::~WebKitBrowserView() {
     }
 }
 
-void WebKitBrowserView::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
+void WebKitBrowserView::startOrHold(std::function<void()> load) {
+    if (unreachablePageLoading_ || unreachablePageWaiting_) {
+        heldLoad_ = std::move(load);
+        return;
+    }
+    loadActive_ = true;
+    loadStartSeen_ = false;
+    load();
+}
 
-void WebKitBrowserView::reload() { webkit_web_view_reload(view_.get()); }
+void WebKitBrowserView::loadNext() {
+    if (auto page = std::exchange(unreachablePageWaiting_, nullptr)) {
+        unreachablePageLoading_ = true;
+        page();
+    } else if (auto held = std::exchange(heldLoad_, nullptr)) {
+        startOrHold(std::move(held));
+    }
+}
 
-void WebKitBrowserView::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
+void WebKitBrowserView::load(const Url& url) {
+    startOrHold([view = view_.get(), uri = url.absoluteString()] { webkit_web_view_load_uri(view, uri.c_str()); });
+}
+
+void WebKitBrowserView::reload() {
+    startOrHold([view = view_.get()] { webkit_web_view_reload(view); });
+}
+
+void WebKitBrowserView::showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                                            const Url& failedURL) {
+    // The failed address stays the view's URL (what the window and its policy
+    // see); the document itself is at a blank address of no server.
+    heldLoad_ = nullptr;
+    unreachablePageWaiting_ = [view = view_.get(), html = UnreachablePage::html(reason, host, logoDataURI()),
+                               uri = failedURL.absoluteString()] {
+        webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), UnreachablePage::documentBase);
+    };
+    if (!loadActive_ && !unreachablePageLoading_) loadNext();
+}
+
+void WebKitBrowserView::stopLoading() {
+    heldLoad_ = nullptr;
+    // A load asked for that never started ends with no event.
+    if (!loadStartSeen_) loadActive_ = false;
+    webkit_web_view_stop_loading(view_.get());
+}
 
 std::optional<Url> WebKitBrowserView::currentURL() const {
     const char* uri = webkit_web_view_get_uri(view_.get());
@@ -364,29 +438,63 @@ void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
     auto owner = self->owner_.lock();
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed_ = false;
+        self->tlsErrors_ = GTlsCertificateFlags(0);
+        self->loadStartSeen_ = true;
+        if (self->unreachablePageLoading_) return;
+        self->loadActive_ = true;
         if (owner) owner->didStartLoad();
-    }
-    if (event == WEBKIT_LOAD_COMMITTED && owner) owner->didCommitLoad();
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    // WebKit reports FINISHED after every failed load too; that load is over already.
-    if (self->loadFailed_) {
-        self->loadFailed_ = false;
         return;
     }
-    if (owner) owner->didFinishLoad();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        if (!self->unreachablePageLoading_ && owner) owner->didCommitLoad();
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // WebKit reports FINISHED after every failed load too; that load is over already.
+    bool failed = std::exchange(self->loadFailed_, false);
+    if (self->unreachablePageLoading_) {
+        // Our own page's end: no page of the server committed or finished.
+        self->unreachablePageLoading_ = false;
+        if (!failed && owner) owner->didShowUnreachablePage();
+    } else {
+        self->loadActive_ = false;
+        if (!failed && owner) owner->didFinishLoad();
+    }
+    self->loadNext();
 }
 
-gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer data) {
+gboolean WebKitBrowserView::loadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI, GError* error,
+                                       gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     self->loadFailed_ = true;
-    // A cancelled load (the platform's -999) and a load that became a download
-    // or was refused by a decision ("interrupted by policy change") are no failed page.
-    bool cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                               g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-    if (auto owner = self->owner_.lock()) owner->didFailLoad(cancelled);
-    // No built-in error page: the service recovers.
+    // Our own page's load ended before it showed (stopped): nothing of the server's failed.
+    if (self->unreachablePageLoading_) return TRUE;
+    auto failure = classifyLoadFailure(error, std::exchange(self->tlsErrors_, GTlsCertificateFlags(0)));
+    if (auto owner = self->owner_.lock()) {
+        if (auto* reason = std::get_if<UnreachableReason>(&failure)) {
+            owner->didFailLoad(*reason, failingURI ? BrowserTerms::parseWebURL(failingURI) : std::nullopt);
+        } else {
+            owner->didFailLoad(std::holds_alternative<LoadNotFailed>(failure));
+        }
+    }
+    // Never WebKit's built-in error page: ours, or none and the service recovers.
     return TRUE;
+}
+
+gboolean WebKitBrowserView::loadFailedWithTLSErrors(WebKitWebView*, const char*, GTlsCertificate*,
+                                                    GTlsCertificateFlags errors, gpointer data) {
+    // No exception is ever made: the load fails (load-failed follows) and is told apart by these flags.
+    static_cast<WebKitBrowserView*>(data)->tlsErrors_ = errors;
+    return FALSE;
+}
+
+void WebKitBrowserView::retryMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    GUniquePtr<char> text(jsc_value_to_string(value));
+    if (!text || UnreachablePage::retryMessage != text.get()) return;
+    if (auto owner = self->owner_.lock()) owner->didAskToRetry();
 }
 
 gboolean WebKitBrowserView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,8 @@ public:
     void reload() override;
     void stopLoading() override;
     std::optional<Url> currentURL() const override;
+    void showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                             const Url& failedURL) override;
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override;
 
     bool hasWindow() const override { return window_ != nullptr; }
@@ -75,6 +78,9 @@ private:
     void windowDestroyed();
     static void loadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, gpointer);
+    static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags,
+                                            gpointer);
+    static void retryMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void downloadStarted(WebKitWebContext*, WebKitDownload*, gpointer);
@@ -90,6 +96,22 @@ private:
     guint fadeTick_ = 0;
     std::unique_ptr<EnrollmentSheet> sheet_;
     bool loadFailed_ = false;
+    // What WebKit said of the current load's certificate (load-failed-with-tls-errors).
+    GTlsCertificateFlags tlsErrors_ = GTlsCertificateFlags(0);
+    // Our page for an unreachable server. WebKit may load it in another web
+    // process than a load asked for around it, and the two then end in either
+    // order. So it is loaded only once no other load is under way (it waits
+    // for the failed or stopped load's end), and loads asked for while it is
+    // on its way wait until it has ended (the latest one). Every load event
+    // in between is our page's own.
+    bool loadActive_ = false;     // a load was asked for or started and has not finished
+    bool loadStartSeen_ = false;  // since the last load asked for
+    bool unreachablePageLoading_ = false;
+    std::function<void()> unreachablePageWaiting_;
+    std::function<void()> heldLoad_;
+    void startOrHold(std::function<void()> load);
+    // After a load's end: our page if it waits, else a load held back.
+    void loadNext();
 };
 
 }  // namespace torvane::gtk

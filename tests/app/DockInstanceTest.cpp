@@ -15,10 +15,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "tests/app/WindowManagerView.h"
 #include "tests/support/BadgeListener.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -181,6 +183,43 @@ protected:
                 return !counts.empty() && counts.back() == count;
             },
             bound, 100ms);
+    }
+
+    // Points the agent's configuration at another server (read at the program's start).
+    void configureServer(const std::string& origin) const {
+        const auto prefs = std::filesystem::path(TORVANE_AGENT_PREFERENCES);
+        home_.write("agent/" + prefs.filename().string(),
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>TorvaneURL</key><string>" + origin +
+                        "</string></dict></plist>");
+    }
+
+    // The page's text as the user copies it: Select All, Copy, read from the clipboard.
+    static std::string copiedPageText(const std::string& window) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+a", "key",
+                                 "--clearmodifiers", "ctrl+c"});
+        if (press.status != 0) return {};
+        ProcessOptions bounded;
+        bounded.bound = 10s;
+        return runProcess({"xclip", "-o", "-selection", "clipboard"}, bounded).out;
+    }
+
+    // Keeps a picture of the screen once it is still (two pictures alike: no
+    // spinner turning, no fade under way), clicking the window's page first
+    // so that no selection is left on it.
+    void keepStillScreenshot(const std::string& window, const std::string& name) const {
+        runProcess({"xdotool", "mousemove", "--window", window, "40", "200", "click", "1"});
+        const std::string a = home_.file("still-a.png"), b = home_.file("still-b.png");
+        EXPECT_TRUE(eventually(
+            [&] {
+                runProcess({"import", "-window", "root", a});
+                std::this_thread::sleep_for(500ms);
+                runProcess({"import", "-window", "root", b});
+                auto differ = runProcess({"compare", "-metric", "AE", a, b, "null:"});
+                return differ.status == 0 && differ.err.rfind("0", 0) == 0;
+            },
+            30s, 100ms))
+            << "the screen keeps changing";
+        keepScreenshot(name);
     }
 
     TempDir home_;
@@ -532,6 +571,92 @@ TEST_F(DockApplication, DesktopLinksReachTheInstalledProgramRunningOrNot) {
     ASSERT_TRUE(window);
     pressKeys(*window, "ctrl+q");
     EXPECT_TRUE(eventually([&] { return ownerOfTheName() == 0; }, 20s, 100ms)) << "Ctrl+Q ends it";
+}
+
+// A server that cannot be reached: the window shows its own page with what
+// failed and the server's host (never the page's path, which carries the
+// token), and "Try Again" loads the page once the server is there.
+TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThePage) {
+    // A second CA, unknown inside the test's namespace, for a server the program must not trust.
+    const std::string otherCA = home_.file("other-ca");
+    ASSERT_EQ(runProcess({"/bin/sh", TORVANE_SOURCE_DIR "/scripts/make-test-ca.sh", otherCA}).status, 0);
+    SampleServerProcess untrusted(deviceToken, "{}", otherCA);
+    const int closedPort = closedLoopbackPort();
+
+    struct Case {
+        const char* name;
+        std::string origin;
+        const char* reason;
+        const char* screenshot;
+        bool darkDesktop;
+    };
+    const Case cases[] = {
+        {"nothing listens", "https://localhost:" + std::to_string(closedPort),
+         "Torvane Desktop cannot connect to the server.", "unreachable-cannot-connect.png", false},
+        {"a certificate of another CA", untrusted.origin(), "The server's certificate is not trusted.",
+         "unreachable-untrusted-certificate.png", false},
+        {"nothing listens, on a dark desktop", "https://localhost:" + std::to_string(closedLoopbackPort()),
+         "Torvane Desktop cannot connect to the server.", "unreachable-cannot-connect-dark.png", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configureServer(c.origin);
+        auto options = environment();
+        if (c.darkDesktop) options.setEnv["GTK_THEME"] = "Adwaita:dark";
+        auto argv = withAgentFiles();
+        argv.push_back(TORVANE_DESKTOP_PATH);
+        auto primary = std::make_unique<BackgroundProcess>(argv, options);
+        auto window = visibleWindow(primary->pid());
+        ASSERT_TRUE(window);
+        std::string text;
+        EXPECT_TRUE(eventually([&] { return (text = copiedPageText(*window)).find(c.reason) != std::string::npos; },
+                               40s, 500ms))
+            << "the page names what failed: " << text;
+        EXPECT_NE(text.find("Can't reach the server"), std::string::npos) << text;
+        EXPECT_NE(text.find("Server: localhost"), std::string::npos) << "and the server's host: " << text;
+        EXPECT_NE(text.find("Try Again"), std::string::npos) << text;
+        EXPECT_EQ(text.find(deviceToken), std::string::npos) << "never the path with the token: " << text;
+        keepStillScreenshot(*window, c.screenshot);
+        // The page's background follows the desktop's light or dark preference.
+        const std::string shot = home_.file("window.png");
+        ASSERT_EQ(runProcess({"import", "-window", *window, shot}).status, 0);
+        auto pixel = runProcess({"convert", shot, "-crop", "1x1+40+200", "-depth", "8", "txt:-"});
+        auto hash = pixel.out.rfind('#');
+        ASSERT_NE(hash, std::string::npos) << pixel.out << pixel.err;
+        int red = std::stoi(pixel.out.substr(hash + 1, 2), nullptr, 16);
+        EXPECT_TRUE(c.darkDesktop ? red < 0x50 : red > 0xd0) << pixel.out;
+
+        if (std::string(c.name) == "nothing listens") {
+            // The server comes up on that port; the button, reached with Tab and pressed with Return, loads the page.
+            SampleServerProcess late(deviceToken, R"({"failing_policies_count": 3})", {}, closedPort);
+            EXPECT_TRUE(staysFalse(
+                [&] {
+                    return !nlohmann::json::parse(late.control(
+                        "GET", "/__control/requests?method=GET&path_contains=/self-service"))["requests"]
+                                .empty();
+                },
+                quietPeriod))
+                << "nothing loads the page again before the button is pressed";
+            ASSERT_TRUE(eventually(
+                [&] {
+                    pressKeys(*window, "Tab");
+                    pressKeys(*window, "Return");
+                    auto seen = nlohmann::json::parse(
+                        late.control("GET",
+                                     "/__control/wait?what=requests&method=GET&timeout_ms=3000&count=1&path_contains=/"
+                                     "self-service"));
+                    return seen.value("ok", false);
+                },
+                40s, 100ms))
+                << "Try Again loads the self-service page";
+            EXPECT_TRUE(
+                eventually([&] { return copiedPageText(*window).find(c.reason) == std::string::npos; }, 20s, 500ms))
+                << "and our page is gone";
+            keepScreenshot("unreachable-after-try-again.png");
+        }
+        pressKeys(*window, "ctrl+q");
+        EXPECT_EQ(primary->waitForExit(20s), 0);
+    }
 }
 
 // The window's size and place on the screen, in the screen's pixels.

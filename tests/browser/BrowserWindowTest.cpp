@@ -27,6 +27,8 @@ struct FakeView final : BrowserView {
         int windowsOpened = 0, overlaysShown = 0, overlaysRemoved = 0;
         std::function<void()> pendingFade;
         std::vector<std::string> openedOutside, openedFiles, sheetURLs;
+        // Our page for an unreachable server, as asked for: "reason|host|url".
+        std::vector<std::string> unreachablePages;
     };
     explicit FakeView(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
     std::shared_ptr<Shared> s;
@@ -38,6 +40,11 @@ struct FakeView final : BrowserView {
     void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
         s->scripts.push_back(script);
         done(script == BrowserWindow::errorCheckScript() ? std::optional(s->errorCheckAnswer) : std::nullopt);
+    }
+    void showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
+                             const Url& failedURL) override {
+        s->unreachablePages.push_back(std::string(UnreachablePage::reasonText(reason)) + "|" + host.value_or("-") +
+                                      "|" + failedURL.absoluteString());
     }
     bool hasWindow() const override { return s->window; }
     void openWindow(std::string_view title) override {
@@ -188,6 +195,157 @@ TEST_F(BrowserWindowCore, FailedLoadsEndTheFlowAndReportExceptCancellations) {
     window->didFailLoad(false);
     EXPECT_EQ(navigationErrors, 1);
     EXPECT_FALSE(window->policy().ssoHost());
+}
+
+// Which failures put our page for an unreachable server in place of the page,
+// with what reason, host and address; every one still reports the failure.
+TEST_F(BrowserWindowCore, ANetworkFailureShowsOurPageWithItsReasonAndHost) {
+    using Steps = std::function<void(BrowserWindow&)>;
+    struct Case {
+        const char* name;
+        Steps fail;
+        std::vector<std::string> pages;
+        int errors;
+    };
+    const std::string policies = "https://s.example/device/tok/policies";
+    const Case cases[] = {
+        {"cancelled", [](BrowserWindow& w) { w.didFailLoad(true); }, {}, 0},
+        {"refused by the engine", [](BrowserWindow& w) { w.didFailLoad(false); }, {}, 1},
+        {"connection refused",
+         [](BrowserWindow& w) { w.didFailLoad(UnreachableReason::cannotConnect, Url::parse(home)); },
+         {"Torvane Desktop cannot connect to the server.|s.example|" + std::string(home)},
+         1},
+        {"a server page other than home",
+         [&](BrowserWindow& w) { w.didFailLoad(UnreachableReason::untrustedCertificate, Url::parse(policies)); },
+         {"The server's certificate is not trusted.|s.example|" + policies},
+         1},
+        {"no failing address given",
+         [](BrowserWindow& w) { w.didFailLoad(UnreachableReason::hostNotFound, std::nullopt); },
+         {"The server's name could not be found.|s.example|" + std::string(home)},
+         1},
+        {"the main resource's time-out",
+         [this](BrowserWindow&) { loop->advance(BrowserWindow::loadTimeout); },
+         {"The connection to the server timed out.|s.example|" + std::string(home)},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *view = FakeView::Shared{};
+        navigationErrors = 0;
+        preload();
+        view->current = home;
+        window->didStartLoad();
+        c.fail(*window);
+        loop->drain();
+        EXPECT_EQ(view->unreachablePages, c.pages);
+        EXPECT_EQ(window->isShowingUnreachablePage(), !c.pages.empty());
+        EXPECT_EQ(navigationErrors, c.errors);
+        // A page that commits takes its place.
+        window->didStartLoad();
+        window->didCommitLoad();
+        EXPECT_FALSE(window->isShowingUnreachablePage());
+    }
+}
+
+TEST_F(BrowserWindowCore, OurPageEndsTheOverlayButRunsNoPageCheckAndKeepsTheQueuedScript) {
+    preload();
+    window->show("Setting up");
+    window->runOnNextLoad("press()");
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::cannotConnect, Url::parse(home));
+    view->current = home;
+    window->didShowUnreachablePage();
+    loop->drain();
+    EXPECT_EQ(view->title, BrowserWindowInterface::windowTitle);
+    ASSERT_TRUE(view->pendingFade) << "the overlay fades out";
+    view->pendingFade();
+    EXPECT_FALSE(window->isOverlayShown());
+    EXPECT_EQ(count(BrowserWindow::errorCheckScript()), 0) << "no check for the server's error page on ours";
+    EXPECT_EQ(window->pendingPostLoadJS(), "press()") << "kept for the server's page";
+    EXPECT_EQ(navigationErrors, 1) << "the failure alone";
+
+    ASSERT_TRUE(window->retryUnreachablePage());
+    window->didStartLoad();
+    window->didCommitLoad();
+    finish();
+    EXPECT_EQ(count("press()"), 1) << "runs on the page once it loads";
+}
+
+TEST_F(BrowserWindowCore, AWindowShownOverOurPageHasNoOverlay) {
+    preload();
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::cannotConnect, Url::parse(home));
+    window->didShowUnreachablePage();
+    window->show();
+    EXPECT_EQ(view->windowsOpened, 1);
+    EXPECT_EQ(view->overlaysShown, 0) << "our page shows, not the loading overlay";
+}
+
+// Try Again (the page's button, the menu's reload, or a caller that knows the
+// network is back) loads the failed page once, and only while ours shows.
+TEST_F(BrowserWindowCore, TryAgainLoadsTheFailedPageOnceAndOnlyWhileOurPageShows) {
+    int retryRequests = 0;
+    window->onRetryRequested = [&] { ++retryRequests; };
+    preload();
+    finish();
+    view->loads.clear();
+    EXPECT_FALSE(window->retryUnreachablePage()) << "nothing to try again";
+    window->didAskToRetry();
+    EXPECT_EQ(retryRequests, 0) << "a button on another page is not ours";
+
+    const std::string policies = "https://s.example/device/tok/policies";
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::cannotConnect, Url::parse(policies));
+    window->didShowUnreachablePage();
+    window->didAskToRetry();
+    EXPECT_EQ(retryRequests, 1) << "the button goes to the owner";
+    EXPECT_TRUE(view->loads.empty()) << "which decides";
+
+    EXPECT_TRUE(window->retryUnreachablePage());
+    EXPECT_FALSE(window->retryUnreachablePage()) << "not while the retry is under way";
+    window->reloadCurrent();
+    EXPECT_EQ(view->loads, std::vector<std::string>{policies}) << "the page that failed, once";
+    EXPECT_EQ(view->reloads, 0);
+
+    // Still down: the retry fails, our page again; then a cancelled retry leaves it to try again.
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::cannotConnect, Url::parse(policies));
+    EXPECT_EQ(view->unreachablePages.size(), 2u);
+    window->reloadCurrent();
+    window->didStartLoad();
+    window->didFailLoad(true);
+    EXPECT_TRUE(window->isShowingUnreachablePage());
+    EXPECT_TRUE(window->retryUnreachablePage());
+    EXPECT_EQ(view->loads, (std::vector<std::string>{policies, policies, policies}));
+
+    // The server answers: its page takes the place of ours, and retrying does nothing more.
+    window->didStartLoad();
+    window->didCommitLoad();
+    finish(policies.c_str());
+    EXPECT_FALSE(window->retryUnreachablePage());
+    window->reloadCurrent();
+    EXPECT_EQ(view->reloads, 1) << "the menu's reload is a reload again";
+    EXPECT_EQ(view->loads.size(), 3u);
+
+    // A load of the service's under way (a rotated token, say) is not doubled.
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::cannotConnect, Url::parse(policies));
+    window->reload(*Url::parse(home));
+    EXPECT_FALSE(window->retryUnreachablePage());
+    EXPECT_EQ(view->loads.back(), home);
+}
+
+TEST_F(BrowserWindowCore, AnIdentityProviderOutOfReachIsTriedAgainFromHome) {
+    preload();
+    finish();
+    view->loads.clear();
+    window->didStartLoad();
+    window->didFailLoad(UnreachableReason::hostNotFound, Url::parse("https://idp.example/login?state=1"));
+    EXPECT_EQ(view->unreachablePages,
+              std::vector<std::string>{
+                  "The server's name could not be found.|idp.example|https://idp.example/login?state=1"});
+    EXPECT_TRUE(window->retryUnreachablePage());
+    EXPECT_EQ(view->loads, std::vector<std::string>{home});
 }
 
 // The bound is the main resource's: from the load until its response is

@@ -52,8 +52,14 @@ public:
     }
     bool isAvailable() const override { return available; }
     bool isWindowVisible() const override { return visible; }
+    bool isShowingUnreachablePage() const override { return unreachable; }
+    bool retryUnreachablePage() override {
+        calls.push_back("retryUnreachablePage");
+        return unreachable;
+    }
 
     void close() { visible = false; }
+    bool unreachable = false;
 };
 
 class FakeHttp final : public HttpClient {

@@ -1,6 +1,8 @@
 // Recovery after failed pages and token rotation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Log.h"
 #include "tests/service/ServiceHarness.h"
 
@@ -150,6 +152,31 @@ TEST(ServiceRecovery, ErrorWithAChangedTokenReloadsAtOnceAndResetsTheCount) {
     h.loop->drain();
     EXPECT_EQ(reloads(h.window()),
               std::vector<std::string>{"reload https://torvane.example.com/device/fresh-token/self-service"});
+}
+
+// The window's "Try Again" and any caller that knows the server is back reach
+// the window through one call, safe at any time: before setup, with the page
+// of the server showing, and while our page shows.
+TEST(ServiceRecovery, TryAgainReachesTheWindowThroughOneCallAtAnyTime) {
+    ServiceHarness h;
+    h.configure();
+    h.create();
+    h.service->retryUnreachablePage();  // no window yet: nothing happens
+    h.service->run();
+    h.loop->drain();
+    h.http->answer(FakeHttp::summary(1));
+    h.loop->drain();
+    auto retries = [&] { return std::count(h.window().calls.begin(), h.window().calls.end(), "retryUnreachablePage"); };
+    h.window().calls.clear();
+
+    h.service->retryUnreachablePage();
+    EXPECT_EQ(retries(), 1) << "asked of the window, which knows whether its page shows";
+    h.window().unreachable = true;
+    ASSERT_TRUE(h.window().onRetryRequested) << "the page's button is wired by setup";
+    h.window().onRetryRequested();
+    EXPECT_EQ(retries(), 2);
+    EXPECT_TRUE(reloads(h.window()).empty()) << "no reload of the service's own";
+    EXPECT_EQ(h.loop->pendingTimers(), 1u) << "no re-check started by a retry";
 }
 
 }  // namespace

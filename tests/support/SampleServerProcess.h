@@ -17,8 +17,9 @@ class SampleServerProcess {
 public:
     // token: the device token it accepts (empty: the server's own default);
     // certDir: where server.crt and server.key are; the test CA's by default.
+    // port: the loopback port to listen on; 0 for one the system picks.
     explicit SampleServerProcess(const std::string& token, const std::string& stateJson = "{}",
-                                 std::string certDir = {}) {
+                                 std::string certDir = {}, int port = 0) {
         if (certDir.empty()) {
             const char* ca = std::getenv("TORVANE_TEST_CA_DIR");
             if (!ca) throw std::runtime_error("TORVANE_TEST_CA_DIR is not set: run inside isolated-run.sh");
@@ -32,7 +33,7 @@ public:
                                       "--key",
                                       certDir + "/server.key",
                                       "--port",
-                                      "0",
+                                      std::to_string(port),
                                       "--state",
                                       stateJson,
                                       "--quiet",

@@ -28,6 +28,7 @@
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/net/CurlHttpClient.h"
 #include "service/DevicePages.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/SampleServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TinyproxyProcess.h"
@@ -203,6 +204,11 @@ protected:
         ASSERT_TRUE(waitForPage(uri));
         run("1");
     }
+    void preloadAndShowWithoutWaiting(const std::string& uri) {
+        window->preload(*Url::parse(uri));
+        window->show();
+    }
+    bool showsOurPage() { return run("document.documentElement.getAttribute('data-torvane-page')") == "unreachable"; }
     // Runs a script in another web view (the enrollment sheet's) and waits for it.
     void runIn(WebKitWebView* webView, const std::string& script) {
         bool done = false;
@@ -357,6 +363,53 @@ TEST_F(BrowserWindowOnWebKit, TheErrorPageAndAForbiddenPageReportOnce) {
         spinFor(200ms);
         EXPECT_EQ(navigationErrors, c.errors);
     }
+}
+
+// Our page for an unreachable server: its text, a button only our private
+// script world hears (the page's own scripts do not see the handler), and the
+// button's click reaching the window.
+TEST_F(BrowserWindowOnWebKit, OurPageForAnUnreachableServerAndItsButton) {
+    const std::string down =
+        "https://localhost:" + std::to_string(closedLoopbackPort()) + "/device/" + deviceToken + "/self-service";
+    int retryRequests = 0;
+    window->onRetryRequested = [&] { ++retryRequests; };
+    preloadAndShowWithoutWaiting(down);
+    ASSERT_TRUE(spinUntil([&] { return showsOurPage(); }));
+    EXPECT_TRUE(window->isShowingUnreachablePage());
+    EXPECT_EQ(currentURI(), down) << "the failed address stays the view's";
+    auto text = run("document.body.innerText").value_or("");
+    EXPECT_NE(text.find("Torvane Desktop cannot connect to the server."), std::string::npos) << text;
+    EXPECT_NE(text.find("localhost"), std::string::npos) << text;
+    EXPECT_EQ(text.find(deviceToken), std::string::npos) << text;
+    EXPECT_EQ(run("typeof (window.webkit && window.webkit.messageHandlers && "
+                  "window.webkit.messageHandlers.torvaneUnreachable)"),
+              "undefined")
+        << "the page's world has no way to the handler";
+    EXPECT_EQ(run("location.href"), "about:blank");
+    run("document.getElementById('try-again').click(); 'clicked'");
+    EXPECT_TRUE(spinUntil([&] { return retryRequests == 1; })) << "the click reaches the window";
+    EXPECT_TRUE(spinUntil([&] { return !window->isOverlayShown(); })) << "the loading overlay goes";
+    spinFor(100ms);  // the last frame drawn
+    saveScreenshot(GTK_WIDGET(view->window()), "unreachable-page");
+}
+
+// WebKit may load our page in another web process than a load asked for
+// right after the failure; the later load is not replaced by our page.
+TEST_F(BrowserWindowOnWebKit, ALoadAskedForRightAfterAFailureIsNotReplacedByOurPage) {
+    const std::string down =
+        "https://localhost:" + std::to_string(closedLoopbackPort()) + "/device/" + deviceToken + "/self-service";
+    window->onNavigationError = [&] {
+        // As the service does when it finds a rotated token.
+        if (++navigationErrors == 1) window->reload(*Url::parse(page("self-service")));
+    };
+    preloadAndShowWithoutWaiting(down);
+    ASSERT_TRUE(waitForPage(page("self-service")));
+    // Long enough for a page of ours still on its way to arrive.
+    spinFor(1s);
+    EXPECT_EQ(currentURI(), page("self-service"));
+    EXPECT_FALSE(showsOurPage());
+    EXPECT_FALSE(window->isShowingUnreachablePage());
+    EXPECT_EQ(navigationErrors, 1);
 }
 
 TEST_F(BrowserWindowOnWebKit, AQueuedScriptWaitsThroughTheIdentityProviderAndRunsOnce) {
