@@ -271,6 +271,7 @@ TEST(ServicePollSchedule, NoPollsFollowTheServiceOrConnectivityBeforeSetup) {
     h.create();
     h.connectivity->networkUp();
     h.connectivity->resumed();
+    EXPECT_EQ(h.loop->pendingTimers(), 0u) << "nothing to poll before setup";
     h.loop->advance(10min);
     EXPECT_TRUE(h.http->all.empty());
     h.service.reset();
