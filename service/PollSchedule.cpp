@@ -14,7 +14,8 @@ PollSchedule::PollSchedule(PollPolicy policy, std::shared_ptr<RandomSource> rand
 milliseconds PollSchedule::uniformUpTo(milliseconds limit) {
     if (limit <= milliseconds::zero()) return milliseconds::zero();
     double u = std::clamp(random_->unit(), 0.0, 1.0);
-    return std::min(limit, milliseconds(static_cast<milliseconds::rep>(std::floor(u * static_cast<double>(limit.count())))));
+    return std::min(limit,
+                    milliseconds(static_cast<milliseconds::rep>(std::floor(u * static_cast<double>(limit.count())))));
 }
 
 milliseconds PollSchedule::startDelay() { return uniformUpTo(policy_.startSpread); }

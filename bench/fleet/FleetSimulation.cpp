@@ -1,8 +1,8 @@
-// A day of 10,000 dock applications polling one server, on a simulated clock:
+// A morning of 10,000 dock applications polling one server, on a simulated clock:
 // the real BadgePoller and PollSchedule, a simulated main loop (one event queue
 // for the whole fleet), network and server. It replays a boot storm at 9:00,
-// a 30-minute outage at 11:00 during which the server answers 503 with
-// Retry-After, and a network flap at 14:00 (every computer loses the network at
+// a 30-minute outage at 9:30 during which the server answers 503 with
+// Retry-After, and a network flap at 10:30 (every computer loses the network at
 // the same moment and gets it back five minutes later), and prints the load the
 // server sees under three policies:
 //   fixed minute  - a poll at once at start, then every minute whatever happens
@@ -44,15 +44,17 @@ using torvane::Timer;
 
 namespace {
 
-constexpr milliseconds hour = 1h;
-constexpr milliseconds dayStart = 8h + 55min;
-constexpr milliseconds dayEnd = 15h;
+// The morning of a working day, where everything happens: what follows is
+// the minute cadence again, which the steady window already shows.
+constexpr milliseconds dayEnd = 11h;
 constexpr milliseconds bootAt = 9h;
-constexpr milliseconds outageStart = 11h;
-constexpr milliseconds outageEnd = 11h + 30min;
+constexpr milliseconds steadyFrom = 9h + 10min;
+constexpr milliseconds steadyTo = 9h + 30min;
+constexpr milliseconds outageStart = 9h + 30min;
+constexpr milliseconds outageEnd = 10h;
 constexpr int outageRetryAfterSeconds = 120;
-constexpr milliseconds flapDown = 14h;
-constexpr milliseconds flapUp = 14h + 5min;
+constexpr milliseconds flapDown = 10h + 30min;
+constexpr milliseconds flapUp = 10h + 35min;
 constexpr milliseconds latency = 80ms;
 
 // One event queue on a simulated clock for every client's main loop.
@@ -155,7 +157,8 @@ public:
     void send(HttpRequest request, std::function<void(HttpResult)> completion) override {
         SimulatedLoop& loop = *server_.loop;
         if (server_.networkDown) {
-            loop.post([completion = std::move(completion)] { completion(HttpTransportError{"Network is unreachable"}); });
+            loop.post(
+                [completion = std::move(completion)] { completion(HttpTransportError{"Network is unreachable"}); });
             return;
         }
         auto second = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(loop.now).count());
@@ -168,14 +171,14 @@ public:
         } else {
             if (loop.now >= outageEnd && firstSeen_[client_] < 0ms) firstSeen_[client_] = loop.now - outageEnd;
             bool unchanged = false;
-            for (const auto& [name, value] : request.headers) unchanged |= name == "If-None-Match" && value == server_.etag;
+            for (const auto& [name, value] : request.headers)
+                unchanged |= name == "If-None-Match" && value == server_.etag;
             response.status = unchanged ? 304 : 200;
             if (!unchanged) response.body = server_.body;
             response.etag = server_.etag;
         }
-        loop.at(loop.now + latency, [completion = std::move(completion), response = std::move(response)] {
-            completion(response);
-        });
+        loop.at(loop.now + latency,
+                [completion = std::move(completion), response = std::move(response)] { completion(response); });
     }
 
 private:
@@ -248,8 +251,8 @@ Result simulate(std::size_t clients, const PollPolicy& policy) {
             s._baseURL = "https://torvane.example.com";
             s._currentToken = "device-" + std::to_string(i);
         });
-        BadgePoller::Platform platform{loopHandle, loopHandle, std::make_shared<SimulatedHttp>(server, i, firstSeen),
-                                       badge, random, {}, policy};
+        BadgePoller::Platform platform{
+            loopHandle, loopHandle, std::make_shared<SimulatedHttp>(server, i, firstSeen), badge, random, {}, policy};
         auto poller = BadgePoller::create(std::move(platform), state);
         double offset = std::min(150.0, std::fabs(bootSpread(random->engine())));
         loop.at(bootAt + milliseconds(static_cast<long>(offset * 1000)), [poller] { poller->start(); });
@@ -265,7 +268,7 @@ Result simulate(std::size_t clients, const PollPolicy& policy) {
     loop.runUntil(dayEnd);
 
     Result r;
-    r.steady = statsOf(server, 10h, 11h).mean;
+    r.steady = statsOf(server, steadyFrom, steadyTo).mean;
     r.boot = statsOf(server, bootAt, bootAt + 10min);
     r.outage = statsOf(server, outageStart, outageEnd);
     r.afterOutage = statsOf(server, outageEnd, outageEnd + 15min);
@@ -295,14 +298,15 @@ int main(int argc, char** argv) {
         PollPolicy policy;
         Result result;
     };
-    std::vector<Run> runs = {{"fixed minute", fixed, {}}, {"catch-up 5 s", shortCatchUp, {}}, {"this client", current, {}}};
+    std::vector<Run> runs = {
+        {"fixed minute", fixed, {}}, {"catch-up 5 s", shortCatchUp, {}}, {"this client", current, {}}};
     auto started = std::chrono::steady_clock::now();
     for (auto& run : runs) run.result = simulate(clients, run.policy);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::printf("Fleet simulation: %zu clients, 8:55-15:00 simulated (%.1f s of real time for %zu runs)\n", clients,
+    std::printf("Fleet simulation: %zu clients, 9:00-11:00 simulated (%.1f s of real time for %zu runs)\n", clients,
                 seconds, runs.size());
-    std::printf("Requests per second at the server; ratios against the steady rate (10:00-11:00) of each run.\n\n");
+    std::printf("Requests per second at the server; ratios against the steady rate (9:10-9:30) of each run.\n\n");
     std::printf("%-34s", "");
     for (auto& run : runs) std::printf("%24s", run.name);
     std::printf("\n");
@@ -317,21 +321,24 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     row("steady rate (mean)", [&](const Result& r) { return fmt("%.0f/s", r.steady); });
-    auto window = [&](const char* label, Stats Result::* which) {
+    auto window = [&](const char* label, Stats Result::*which) {
         std::printf("%s\n", label);
-        row("  peak", [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).peak, (r.*which).peak / r.steady); });
-        row("  99th percentile", [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).p99, (r.*which).p99 / r.steady); });
-        row("  mean", [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).mean, (r.*which).mean / r.steady); });
+        row("  peak",
+            [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).peak, (r.*which).peak / r.steady); });
+        row("  99th percentile",
+            [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).p99, (r.*which).p99 / r.steady); });
+        row("  mean",
+            [&](const Result& r) { return fmt("%.0f/s (%.2fx)", (r.*which).mean, (r.*which).mean / r.steady); });
     };
     window("boot storm, 9:00-9:10", &Result::boot);
-    window("outage, 11:00-11:30 (503, Retry-After 120)", &Result::outage);
+    window("outage, 9:30-10:00 (503, Retry-After 120)", &Result::outage);
     const double asked = static_cast<double>(clients) / outageRetryAfterSeconds;
     row("  asked for by Retry-After", [&](const Result&) { return fmt("%.0f/s", asked); });
     row("  received / asked", [&](const Result& r) { return fmt("%.2f", r.outage.mean / asked); });
-    window("after the outage, 11:30-11:45", &Result::afterOutage);
+    window("after the outage, 10:00-10:15", &Result::afterOutage);
     row("  median client sees server after", [&](const Result& r) { return fmt("%.0f s", r.medianSeenAgain); });
     row("  90% of clients see server after", [&](const Result& r) { return fmt("%.0f s", r.p90SeenAgain); });
-    window("after the network flap, 14:05-14:20", &Result::afterFlap);
-    row("requests in the day", [&](const Result& r) { return fmt("%.0f", static_cast<double>(r.requests)); });
+    window("after the network flap, 10:35-10:50", &Result::afterFlap);
+    row("requests in the morning", [&](const Result& r) { return fmt("%.0f", static_cast<double>(r.requests)); });
     return 0;
 }

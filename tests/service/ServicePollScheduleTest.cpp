@@ -54,8 +54,7 @@ TEST(RetryAfterParsing, ReadsSecondsAndHTTPDatesAndIgnoresTheRest) {
     }
 }
 
-HttpResult answerWith(long status, std::vector<std::pair<std::string, std::string>> headers,
-                      std::string body = "{}") {
+HttpResult answerWith(long status, std::vector<std::pair<std::string, std::string>> headers, std::string body = "{}") {
     HttpResponse response{status, std::move(body)};
     for (const auto& [name, value] : headers) {
         if (name == "Retry-After") response.retryAfter = value;
@@ -67,7 +66,8 @@ HttpResult answerWith(long status, std::vector<std::pair<std::string, std::strin
 
 // Advances the clock a millisecond at a time up to `limit`, answering each poll
 // with `answer`, and returns when polls went out (relative to the start).
-std::vector<milliseconds> pollTimes(ServiceHarness& h, milliseconds limit, milliseconds step, const HttpResult& answer) {
+std::vector<milliseconds> pollTimes(ServiceHarness& h, milliseconds limit, milliseconds step,
+                                    const HttpResult& answer) {
     std::vector<milliseconds> seen;
     auto start = h.loop->now();
     while (h.loop->now() - start < limit) {
