@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "BuildConfig.h"
 #include "platform/Log.h"
 #include "service/DesktopResponse.h"
 #include "service/DevicePages.h"
@@ -33,6 +34,7 @@ std::shared_ptr<BadgePoller> BadgePoller::create(Platform platform, std::shared_
 BadgePoller::BadgePoller(Platform platform, std::shared_ptr<StateQueue<ServiceState>> state)
     : platform_(std::move(platform)),
       state_(std::move(state)),
+      log_(std::string(build::AppIdentifier), "polling"),
       followUps_(platform_.background),
       schedule_(platform_.policy, platform_.random) {}
 
@@ -51,6 +53,8 @@ void BadgePoller::start() {
 void BadgePoller::stop() {
     running_ = false;
     refreshTimer_.reset();
+    serverAskedWait_.reset();
+    serverAskedWaiting_ = false;
     followUps_.cancelAll();
 }
 
@@ -72,14 +76,23 @@ void BadgePoller::timedPoll() {
 
 void BadgePoller::pollSoon() {
     if (!running_ || !platform_.policy.catchUp) return;
-    if (nextKind_ == NextKind::serverAsked || nextKind_ == NextKind::catchUp) return;
-    arm(schedule_.catchUpDelay(), NextKind::catchUp);
+    if (serverAskedWaiting_ || nextKind_ == NextKind::catchUp) return;
+    auto delay = schedule_.catchUpDelay();
+    log_.debug("The network is back or the computer woke: the badge poll follows within " +
+               std::to_string(delay.count()) + " ms");
+    arm(delay, NextKind::catchUp);
 }
 
 void BadgePoller::pollAnswered(PollSchedule::Outcome outcome, std::optional<std::chrono::seconds> retryAfter) {
     auto decision = schedule_.after(outcome, retryAfter);
-    if (decision.next)
-        arm(decision.next->delay, decision.next->serverAsked ? NextKind::serverAsked : NextKind::regular);
+    if (decision.next) arm(decision.next->delay, NextKind::regular);
+    if (decision.serverAsked && running_) {
+        serverAskedWaiting_ = true;
+        std::weak_ptr<BadgePoller> weak = weak_from_this();
+        serverAskedWait_ = platform_.mainLoop->schedule(*decision.serverAsked, [weak] {
+            if (auto self = weak.lock()) self->serverAskedWaiting_ = false;
+        });
+    }
     if (decision.reachableAgain && onReachableAgain) onReachableAgain();
 }
 

@@ -22,6 +22,7 @@
 #include "platform/BackgroundQueue.h"
 #include "platform/DockBadge.h"
 #include "platform/HttpClient.h"
+#include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/PendingWork.h"
 #include "platform/RandomSource.h"
@@ -76,7 +77,7 @@ public:
 private:
     BadgePoller(Platform platform, std::shared_ptr<StateQueue<ServiceState>> state);
 
-    enum class NextKind { regular, catchUp, serverAsked };
+    enum class NextKind { regular, catchUp };
 
     std::optional<std::string> apiURL(std::string_view endpoint);
     // Sends the request; logs a transport error or an unsuccessful status as
@@ -97,6 +98,7 @@ private:
 
     Platform platform_;
     std::shared_ptr<StateQueue<ServiceState>> state_;
+    log::Logger log_;
     PendingWork followUps_;
 
     // Main thread only.
@@ -104,6 +106,9 @@ private:
     std::unique_ptr<Timer> refreshTimer_;
     NextKind nextKind_ = NextKind::regular;
     bool running_ = false;
+    // Runs while the wait a server asked for lasts; no catch-up poll meanwhile.
+    std::unique_ptr<Timer> serverAskedWait_;
+    bool serverAskedWaiting_ = false;
 
     // The summary's validator, for the URL it came from (a new token is a new resource).
     struct Validator {

@@ -37,11 +37,12 @@ PollSchedule::Decision PollSchedule::after(Outcome outcome, std::optional<std::c
         // interval * 2^failures, computed without overflowing for long outages.
         milliseconds window = policy_.backOffCap;
         if (failures_ < 20) window = std::min(window, policy_.interval * (std::int64_t{1} << failures_));
-        next = Next{std::max(policy_.minimumRetry, uniformUpTo(window)), false};
+        next = Next{std::max(policy_.minimumRetry, uniformUpTo(window))};
     }
     if (policy_.honourRetryAfter && retryAfter) {
         milliseconds asked = *retryAfter;
-        if (!next || asked >= next->delay) next = Next{asked, true};
+        decision.serverAsked = asked;
+        if (!next || asked > next->delay) next = Next{asked};
     }
     decision.next = next;
     return decision;

@@ -51,7 +51,6 @@ public:
     };
     struct Next {
         std::chrono::milliseconds delay;
-        bool serverAsked;  // Retry-After set the delay: nothing may poll sooner
     };
 
     PollSchedule(PollPolicy policy, std::shared_ptr<RandomSource> random);
@@ -67,6 +66,8 @@ public:
     // ended a run of failures.
     struct Decision {
         std::optional<Next> next;
+        // The wait the server asked for (Retry-After, honoured): no poll of any kind before it ends.
+        std::optional<std::chrono::milliseconds> serverAsked;
         bool reachableAgain = false;
     };
     Decision after(Outcome outcome, std::optional<std::chrono::seconds> retryAfter);

@@ -113,7 +113,8 @@ TEST(ServicePollSchedule, BusyServerIsNotAskedBeforeItsRetryAfter) {
         const char* name;
         long status;
         std::optional<std::string> retryAfter;
-        milliseconds next;  // jitter drawn as 0: a plain failure waits the 5 s floor
+        milliseconds next;  // jitter drawn as `random`: 0 makes a plain failure wait the 5 s floor
+        double random = 0.0;
     };
     const Case cases[] = {
         {"503 seconds", 503, "120", 120s},
@@ -124,11 +125,13 @@ TEST(ServicePollSchedule, BusyServerIsNotAskedBeforeItsRetryAfter) {
         {"503 over the cap", 503, "86400", 3600s},
         {"503 without", 503, std::nullopt, 5s},
         {"500 is not asked to wait", 500, "120", 5s},
+        {"back-off longer than asked", 503, "30", 108s, 0.9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ServiceHarness h;
         h.startReady(1);
+        h.random->value = c.random;
         h.loop->advance(BadgePoller::pollInterval);
         ASSERT_EQ(h.http->sent.size(), 1u);
         std::vector<std::pair<std::string, std::string>> headers{date};
@@ -277,6 +280,61 @@ TEST(ServicePollSchedule, NoPollsFollowTheServiceOrConnectivityBeforeSetup) {
     h.service.reset();
     h.connectivity->networkUp();
     EXPECT_EQ(h.loop->pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+TEST(BadgePollerReachability, AnAnswerAfterFailuresSaysTheServerIsBackOnce) {
+    struct Case {
+        const char* name;
+        std::vector<HttpResult> answers;
+        int reachableAgain;
+    };
+    const Case cases[] = {
+        {"only successes", {FakeHttp::summary(1), FakeHttp::summary(1)}, 0},
+        {"failures then a summary",
+         {FakeHttp::summary(1), HttpTransportError{"down"}, FakeHttp::status(503), FakeHttp::summary(1),
+          FakeHttp::summary(1)},
+         1},
+        {"a failure then unchanged", {FakeHttp::status(500), HttpResponse{304, std::string()}}, 1},
+        {"a refused token is no failure and no return", {FakeHttp::status(401), FakeHttp::summary(1)}, 0},
+        {"two runs of failures",
+         {FakeHttp::status(502), FakeHttp::summary(1), FakeHttp::status(429), FakeHttp::summary(1)},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loop = std::make_shared<ManualMainLoop>();
+        auto http = std::make_shared<FakeHttp>();
+        auto state = std::make_shared<StateQueue<ServiceState>>("test.state");
+        state->sync([](ServiceState& s) {
+            s._baseURL = std::string(ServiceHarness::baseURL);
+            s._currentToken = std::string(ServiceHarness::token);
+        });
+        auto random = std::make_shared<SetRandom>();
+        auto poller = BadgePoller::create({loop,
+                                           std::make_shared<ManualBackgroundQueue>(loop),
+                                           http,
+                                           std::make_shared<FakeBadge>(),
+                                           random,
+                                           {},
+                                           PollPolicy{}},
+                                          state);
+        int reachable = 0;
+        poller->onReachableAgain = [&] { ++reachable; };
+        poller->start();
+        for (const auto& answer : c.answers) {
+            if (http->sent.empty()) poller->fetchDesktopData();
+            http->answer(answer);
+            loop->drain();
+        }
+        EXPECT_EQ(reachable, c.reachableAgain);
+        poller->stop();
+    }
 }
 
 }  // namespace
