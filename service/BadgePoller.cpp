@@ -223,7 +223,8 @@ void BadgePoller::performRefetch() {
              std::weak_ptr<BadgePoller> weak = self.weak_from_this();
              for (auto delay : {firstPollAfterRefetch, secondPollAfterRefetch}) {
                  self.followUps_.after(delay, [weak] {
-                     if (auto poller = weak.lock()) poller->fetchDesktopData();
+                     // A server that asked for time is not asked sooner, refetch or not.
+                     if (auto poller = weak.lock(); poller && !poller->serverAskedWaiting_) poller->fetchDesktopData();
                  });
              }
          });

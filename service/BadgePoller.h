@@ -10,6 +10,7 @@
 // completions arrive on the HTTP client's thread and hand the scheduling back
 // to the main thread; follow-up polls run on the background queue. The counts
 // it keeps live in the service's state.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -106,9 +107,10 @@ private:
     std::unique_ptr<Timer> refreshTimer_;
     NextKind nextKind_ = NextKind::regular;
     bool running_ = false;
-    // Runs while the wait a server asked for lasts; no catch-up poll meanwhile.
+    // Runs while the wait a server asked for lasts: no catch-up or follow-up poll
+    // meanwhile. Set on the main thread, read by follow-ups on the background queue.
     std::unique_ptr<Timer> serverAskedWait_;
-    bool serverAskedWaiting_ = false;
+    std::atomic<bool> serverAskedWaiting_ = false;
 
     // The summary's validator, for the URL it came from (a new token is a new resource).
     struct Validator {

@@ -24,6 +24,8 @@ public:
         // The pending bus request must not call back into a destroyed object.
         g_cancellable_cancel(cancellable_.get());
         if (monitor_ && networkHandler_) g_signal_handler_disconnect(monitor_.get(), networkHandler_);
+        // A signal already queued may still reach the relay after unsubscribing; it then finds no owner.
+        if (relay_) relay_->owner = nullptr;
         if (bus_ && sleepSubscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), sleepSubscription_);
     }
 
@@ -47,9 +49,12 @@ private:
         }
         auto* self = static_cast<GioConnectivityEvents*>(user);
         self->bus_ = gtk::adoptGRef(bus);
+        // The subscription owns the relay and frees it when it is done with it.
+        self->relay_ = new Relay{self};
         self->sleepSubscription_ = g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &prepareForSleep, self, nullptr);
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &prepareForSleep, self->relay_,
+            [](gpointer relay) { delete static_cast<Relay*>(relay); });
     }
 
     static void prepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -57,11 +62,16 @@ private:
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
         gboolean goingToSleep = FALSE;
         g_variant_get(parameters, "(b)", &goingToSleep);
-        auto* self = static_cast<GioConnectivityEvents*>(user);
-        if (!goingToSleep && self->onResumed) self->onResumed();
+        auto* self = static_cast<Relay*>(user)->owner;
+        if (self && !goingToSleep && self->onResumed) self->onResumed();
     }
 
+    struct Relay {
+        GioConnectivityEvents* owner;
+    };
+
     GRefPtr<GCancellable> cancellable_;
+    Relay* relay_ = nullptr;
     GRefPtr<GNetworkMonitor> monitor_;
     GRefPtr<GDBusConnection> bus_;
     gulong networkHandler_ = 0;

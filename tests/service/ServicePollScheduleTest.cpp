@@ -153,6 +153,21 @@ TEST(ServicePollSchedule, BusyServerIsNotAskedBeforeItsRetryAfter) {
     }
 }
 
+TEST(ServicePollSchedule, RefetchFollowUpsWaitForTheServersRetryAfterToo) {
+    ServiceHarness h;
+    h.startReady(1);
+    h.loop->advance(BadgePoller::pollInterval);
+    h.http->answer(answerWith(503, {{"Retry-After", "100"}}));
+    h.loop->drain();
+    h.service->handleTorvaneURL(*Url::parse("torvane://refetch"));
+    h.loop->drain();
+    ASSERT_EQ(h.http->sent.size(), 1u);
+    EXPECT_EQ(h.http->answer(FakeHttp::status(200)).method, Method::Post);
+    h.loop->drain();
+    // The follow-ups (15 s and 30 s) fall inside the 100 s the server asked for.
+    EXPECT_EQ(pollTimes(h, 160s, 1s, FakeHttp::summary(1)), (std::vector<milliseconds>{100s, 160s}));
+}
+
 TEST(ServicePollSchedule, FailuresBackOffWithinAGrowingWindowAndSuccessRestoresTheMinute) {
     const HttpResult failures[] = {HttpTransportError{"Could not connect to server"}, FakeHttp::status(500),
                                    FakeHttp::status(429), FakeHttp::status(502), FakeHttp::status(503)};
