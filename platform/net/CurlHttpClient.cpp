@@ -138,11 +138,12 @@ bool appendRequestHeaders(HeaderList& list, const std::vector<std::pair<std::str
             value.find_first_of("\r\n") != std::string::npos) {
             return false;
         }
-        std::string line = name + ": " + value;
+        std::string line = name;
+        line.append(": ").append(value);
         curl_slist* appended = curl_slist_append(list.get(), line.c_str());
         if (!appended) return false;
-        list.release();
-        list.reset(appended);
+        // curl hands back the head it was given, or a new head for an empty list.
+        if (!list) list.reset(appended);
     }
     return true;
 }
