@@ -16,6 +16,10 @@ public:
         if (monitor_) {
             wasAvailable_ = g_network_monitor_get_network_available(monitor_.get());
             networkHandler_ = g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(&networkChanged), this);
+            // The NetworkManager-backed monitor (GLib 2.74) changes its availability
+            // with only a property notification, without "network-changed".
+            availableHandler_ =
+                g_signal_connect(monitor_.get(), "notify::network-available", G_CALLBACK(&availableNotified), this);
         }
         g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_.get(), &busReady, this);
     }
@@ -24,6 +28,7 @@ public:
         // The pending bus request must not call back into a destroyed object.
         g_cancellable_cancel(cancellable_.get());
         if (monitor_ && networkHandler_) g_signal_handler_disconnect(monitor_.get(), networkHandler_);
+        if (monitor_ && availableHandler_) g_signal_handler_disconnect(monitor_.get(), availableHandler_);
         // A signal already queued may still reach the relay after unsubscribing; it then finds no owner.
         if (relay_) relay_->owner = nullptr;
         if (bus_ && sleepSubscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), sleepSubscription_);
@@ -31,12 +36,18 @@ public:
 
 private:
     static void networkChanged(GNetworkMonitor*, gboolean available, gpointer user) {
-        auto* self = static_cast<GioConnectivityEvents*>(user);
-        // The monitor also reports changes while the network stays up (a new
-        // route, a VPN): only the step from down to up counts.
-        bool up = available && !self->wasAvailable_;
-        self->wasAvailable_ = available;
-        if (up && self->onNetworkUp) self->onNetworkUp();
+        static_cast<GioConnectivityEvents*>(user)->availability(available);
+    }
+    static void availableNotified(GObject* monitor, GParamSpec*, gpointer user) {
+        static_cast<GioConnectivityEvents*>(user)->availability(
+            g_network_monitor_get_network_available(G_NETWORK_MONITOR(monitor)));
+    }
+    // The monitor also reports changes while the network stays up (a new
+    // route, a VPN), and may report one change twice: only the step from down to up counts.
+    void availability(bool available) {
+        bool up = available && !wasAvailable_;
+        wasAvailable_ = available;
+        if (up && onNetworkUp) onNetworkUp();
     }
 
     static void busReady(GObject*, GAsyncResult* result, gpointer user) {
@@ -75,6 +86,7 @@ private:
     GRefPtr<GNetworkMonitor> monitor_;
     GRefPtr<GDBusConnection> bus_;
     gulong networkHandler_ = 0;
+    gulong availableHandler_ = 0;
     guint sleepSubscription_ = 0;
     bool wasAvailable_ = true;
 };
