@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace torvane {
 
@@ -18,6 +20,8 @@ struct HttpRequest {
     // Sent with a POST; contentType, when set, becomes its Content-Type header.
     std::string body;
     std::string contentType;
+    // Further request headers (name, value), sent as given; no line breaks in either.
+    std::vector<std::pair<std::string, std::string>> headers;
     // False: a redirect answer is the response itself (its Location kept as sent).
     bool followRedirects = true;
     // Where followed redirects may lead. sameOrigin: a redirect to another
@@ -37,6 +41,12 @@ struct HttpResponse {
     std::optional<std::string> body;
     // The Location header exactly as sent, when the answer has one.
     std::optional<std::string> location;
+    // The ETag and Retry-After headers exactly as sent, when present.
+    std::optional<std::string> etag;
+    std::optional<std::string> retryAfter;
+    // Every header of the final response (name as sent, value without the
+    // surrounding white space), in order.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpTransportError {

@@ -32,6 +32,18 @@ std::shared_ptr<TorvaneService> TorvaneService::create(ConfigPaths paths, Platfo
     service->poller->onTick = [weak] {
         if (auto self = weak.lock()) self->refreshTokenIfNeeded();
     };
+    // The server answering a poll again, or the network coming back, is the
+    // moment to try the page again if the window shows that it could not load it.
+    service->poller->onReachableAgain = [weak] {
+        if (auto self = weak.lock()) self->retryUnreachablePage();
+    };
+    if (auto& events = service->platform.connectivity) {
+        auto restored = [weak] {
+            if (auto self = weak.lock()) self->connectivityRestored();
+        };
+        events->onNetworkUp = restored;
+        events->onResumed = restored;
+    }
     return service;
 }
 
@@ -40,7 +52,9 @@ TorvaneService::TorvaneService(ConfigPaths configPaths, Platform platformIn)
       configuration(std::move(configPaths), platform.files),
       mainThread(std::this_thread::get_id()),
       stateQueue(std::make_shared<StateQueue<ServiceState>>(std::string(build::AppIdentifier) + ".state")),
-      poller(BadgePoller::create({platform.mainLoop, platform.background, platform.http, platform.badge}, stateQueue)),
+      poller(BadgePoller::create(
+          {platform.mainLoop, platform.background, platform.http, platform.badge, platform.random, {}, {}},
+          stateQueue)),
       rechecks(platform.background) {}
 
 TorvaneService::~TorvaneService() {
@@ -279,11 +293,11 @@ void TorvaneService::completeSetup() {
     }
     window->preload(*url);
 
-    poller->start();
     if (!activityToken) {
         activityToken = platform.application->beginActivity(activityOptions, std::string(activityReason));
     }
-    poller->fetchDesktopData();
+    // Its first poll comes within a few seconds, so that computers started together do not ask together.
+    poller->start();
 
     platform.mainLoop->post([weak] {
         if (auto self = weak.lock()) self->presentAfterSetup();
@@ -358,6 +372,13 @@ void TorvaneService::handleNavigationError() {
     rechecks.after(recheckDelay, [weak] {
         if (auto self = weak.lock()) self->refreshTokenIfNeeded();
     });
+}
+
+void TorvaneService::connectivityRestored() {
+    // Main thread. The poll is spread so that a whole site coming back online does not ask at once.
+    poller->pollSoon();
+    // One page load per window, at once: not the fleet-wide load the poll's spread is for.
+    retryUnreachablePage();
 }
 
 void TorvaneService::refreshTokenIfNeeded() {

@@ -22,11 +22,13 @@
 #include "platform/ApplicationState.h"
 #include "platform/BackgroundQueue.h"
 #include "platform/ConfigFiles.h"
+#include "platform/ConnectivityEvents.h"
 #include "platform/DockBadge.h"
 #include "platform/FatalAlert.h"
 #include "platform/HttpClient.h"
 #include "platform/MainLoop.h"
 #include "platform/PendingWork.h"
+#include "platform/RandomSource.h"
 #include "platform/Url.h"
 #include "service/AgentConfiguration.h"
 #include "service/BadgePoller.h"
@@ -49,6 +51,10 @@ public:
         std::shared_ptr<FatalAlert> alert;
         std::shared_ptr<ApplicationState> application;
         BrowserWindowFactory makeBrowserWindow;
+        // Network back, computer awake; none: no such events.
+        std::shared_ptr<ConnectivityEvents> connectivity;
+        // Spreads the polls; none: the system's.
+        std::shared_ptr<RandomSource> random;
     };
 
     // Construct on the main thread.
@@ -102,6 +108,9 @@ private:
     // Recovery.
     void handleNavigationError();
     void refreshTokenIfNeeded();
+    // The network came back or the computer woke: everything that waits for
+    // the server to be reachable again starts here.
+    void connectivityRestored();
 
     // Main thread only: a strong reference must not end on another thread,
     // where the window would be torn down.

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/UserDirectories.h"
 #include "platform/WorkerPool.h"
+#include "platform/gio/GioConnectivityEvents.h"
 #include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/GtkApplicationState.h"
@@ -85,6 +86,7 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int arg
     platform.badge = std::make_shared<gtk::LauncherEntryBadge>(std::string(build::AppIdentifier) + ".desktop");
     platform.files = std::make_shared<FileSystemConfigFiles>();
     platform.alert = std::make_shared<gtk::GtkFatalAlert>();
+    platform.connectivity = gio::makeConnectivityEvents();
     platform.application =
         std::make_shared<gtk::GtkApplicationState>(launchedInBackground != 0, [&dock] { dock.quit(); });
     gtk::WebKitBrowserView::Options windowOptions;

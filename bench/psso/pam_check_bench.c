@@ -43,14 +43,20 @@ int main(int argc, char** argv) {
     const char *confdir = NULL, *service = NULL, *user = NULL, *expect = "success";
     int runs = 50;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--confdir") == 0) confdir = argv[i + 1];
-        else if (strcmp(argv[i], "--service") == 0) service = argv[i + 1];
-        else if (strcmp(argv[i], "--user") == 0) user = argv[i + 1];
-        else if (strcmp(argv[i], "--runs") == 0) runs = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--expect") == 0) expect = argv[i + 1];
+        if (strcmp(argv[i], "--confdir") == 0)
+            confdir = argv[i + 1];
+        else if (strcmp(argv[i], "--service") == 0)
+            service = argv[i + 1];
+        else if (strcmp(argv[i], "--user") == 0)
+            user = argv[i + 1];
+        else if (strcmp(argv[i], "--runs") == 0)
+            runs = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--expect") == 0)
+            expect = argv[i + 1];
     }
     if (!confdir || !service || !user || runs < 1) {
-        fprintf(stderr, "usage: %s --confdir DIR --service NAME --user NAME [--runs N] [--expect success|unavailable]\n",
+        fprintf(stderr,
+                "usage: %s --confdir DIR --service NAME --user NAME [--runs N] [--expect success|unavailable]\n",
                 argv[0]);
         return 2;
     }

@@ -134,6 +134,38 @@ size_t inspectHeader(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes curl fail the transfer before it follows
 }
 
+// Adds "Name: value" lines; false for a name or value that would split the
+// request (line breaks, a colon or space in the name).
+bool appendRequestHeaders(HeaderList& list, const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            return false;
+        }
+        std::string line = name;
+        line.append(": ").append(value);
+        curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+        if (!appended) return false;
+        // curl hands back the head it was given, or a new head for an empty list.
+        if (!list) list.reset(appended);
+    }
+    return true;
+}
+
+// The final response's headers (not those of redirects or interim answers).
+void readResponseHeaders(CURL* easy, HttpResponse& response) {
+    curl_header* previous = nullptr;
+    while (curl_header* header = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+        response.headers.emplace_back(header->name, header->value);
+        previous = header;
+    }
+    curl_header* found = nullptr;
+    if (curl_easy_header(easy, "ETag", 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found) response.etag = found->value;
+    if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found) {
+        response.retryAfter = found->value;
+    }
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -341,8 +373,12 @@ void CurlHttpClient::loop() {
                 std::string header = "Content-Type:";
                 if (!item.request.contentType.empty()) header += " " + item.request.contentType;
                 transfer->headers.reset(curl_slist_append(nullptr, header.c_str()));
-                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
             }
+            if (!appendRequestHeaders(transfer->headers, item.request.headers)) {
+                transfer->completion(HttpTransportError{"The request could not be created."});
+                continue;
+            }
+            if (transfer->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get());
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
                 transfer->completion(HttpTransportError{"The request could not be started."});
                 continue;
@@ -374,6 +410,7 @@ void CurlHttpClient::loop() {
                 if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location) {
                     response.location = location->value;
                 }
+                readResponseHeaders(easy, response);
                 result = std::move(response);
             } else if (transfer->bodyTooLarge) {
                 result = HttpTransportError{"The response was too large.", HttpTransportError::Kind::bodyTooLarge};

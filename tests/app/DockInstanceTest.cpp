@@ -23,6 +23,7 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
+#include "tests/support/StandInLogind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TinyproxyProcess.h"
 
@@ -55,6 +56,7 @@ protected:
     ProcessOptions environment() const {
         ProcessOptions options;
         options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"NO_AT_BRIDGE", "1"}};
+        if (logind_) options.setEnv["DBUS_SYSTEM_BUS_ADDRESS"] = logind_->address();
         options.unsetEnv = {"DESKTOP_STARTUP_ID"};
         return options;
     }
@@ -73,9 +75,12 @@ protected:
                 "--"};
     }
 
-    // The first instance, with the agent's files in place.
-    std::unique_ptr<BackgroundProcess> startPrimary(std::vector<std::string> arguments = {}) const {
+    // The first instance, with the agent's files in place; its log (standard
+    // error, as no journal runs here) goes to logFile when one is named.
+    std::unique_ptr<BackgroundProcess> startPrimary(std::vector<std::string> arguments = {},
+                                                    const std::string& logFile = {}) const {
         auto argv = withAgentFiles();
+        if (!logFile.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logFile + "'"});
         argv.push_back(TORVANE_DESKTOP_PATH);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // isolated-run.sh execs without forking: the program keeps this process id.
@@ -222,8 +227,16 @@ protected:
         keepScreenshot(name);
     }
 
+    // The summary requests the server saw, oldest first.
+    std::vector<nlohmann::json> summaryRequests() const {
+        auto answer = server_->control("GET", "/__control/requests?method=GET&path_contains=/desktop");
+        return nlohmann::json::parse(answer)["requests"].get<std::vector<nlohmann::json>>();
+    }
+
     TempDir home_;
     PrivateBus bus_;
+    // A stand-in logind on a system bus of the test's own, for tests that start one.
+    std::unique_ptr<StandInLogind> logind_;
     std::unique_ptr<SampleServerProcess> server_;
     std::unique_ptr<BadgeListener> badges_;
 };
@@ -627,8 +640,11 @@ TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThe
         EXPECT_TRUE(c.darkDesktop ? red < 0x50 : red > 0xd0) << pixel.out;
 
         if (std::string(c.name) == "nothing listens") {
-            // The server comes up on that port; the button, reached with Tab and pressed with Return, loads the page.
-            SampleServerProcess late(deviceToken, R"({"failing_policies_count": 3})", {}, closedPort);
+            // The server comes up on that port, its summary still failing (a summary answered
+            // again would itself bring the page back); the button, reached with Tab and
+            // pressed with Return, loads the page.
+            SampleServerProcess late(deviceToken, R"({"failing_policies_count": 3, "desktop_status": 503})", {},
+                                     closedPort);
             EXPECT_TRUE(staysFalse(
                 [&] {
                     return !nlohmann::json::parse(late.control(
@@ -657,6 +673,108 @@ TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThe
         pressKeys(*window, "ctrl+q");
         EXPECT_EQ(primary->waitForExit(20s), 0);
     }
+}
+
+// A server that was down when the program started: once it is up, the page
+// comes back without the user doing anything, at the moment the computer
+// reports a wake-up (or the network comes back).
+TEST_F(DockApplication, AServerDownAtStartBringsItsPageBackWithoutUserAction) {
+    logind_ = std::make_unique<StandInLogind>(STAND_IN_SYSTEM_BUS_CONFIG);
+    const int port = closedLoopbackPort();
+    configureServer("https://localhost:" + std::to_string(port));
+    const std::string log = home_.file("program.log");
+    auto program = startPrimary({}, log);
+    auto window = visibleWindow(program->pid());
+    ASSERT_TRUE(window);
+    const std::string reason = "Torvane Desktop cannot connect to the server.";
+    ASSERT_TRUE(eventually([&] { return copiedPageText(*window).find(reason) != std::string::npos; }, 40s, 500ms));
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The program joins the system bus as it starts: wake-ups until it reports one
+    // (with the server still down, the page it tries again fails as before).
+    ASSERT_TRUE(eventually(
+        [&] {
+            logind_->prepareForSleep(true);
+            logind_->prepareForSleep(false);
+            return logText().find("The network is back or the computer woke") != std::string::npos;
+        },
+        30s, 1s))
+        << logText();
+    EXPECT_TRUE(eventually([&] { return copiedPageText(*window).find(reason) != std::string::npos; }, 20s, 500ms))
+        << "still our page while the server is down";
+
+    SampleServerProcess late(deviceToken, R"({"failing_policies_count": 3})", {}, port);
+    logind_->prepareForSleep(true);
+    logind_->prepareForSleep(false);
+    auto seen = nlohmann::json::parse(late.control(
+        "GET", "/__control/wait?what=requests&method=GET&timeout_ms=30000&count=1&path_contains=/self-service"));
+    EXPECT_TRUE(seen.value("ok", false)) << "the wake-up loads the self-service page: " << logText();
+    EXPECT_TRUE(eventually([&] { return copiedPageText(*window).find(reason) == std::string::npos; }, 20s, 500ms))
+        << "and our page is gone";
+    pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(program->waitForExit(20s), 0);
+}
+
+// A busy server that answers 503 with Retry-After is asked again no sooner than
+// it said, even when the computer wakes meanwhile (a wake-up otherwise brings
+// the next poll within the minute, well before the 62 s asked here).
+TEST_F(DockApplication, ABusyServerIsAskedAgainNoSoonerThanItsRetryAfter) {
+    logind_ = std::make_unique<StandInLogind>(STAND_IN_SYSTEM_BUS_CONFIG);
+    server_->setState(R"({"desktop_status": 503, "desktop_retry_after": "62"})");
+    auto program = startPrimary({"--background"});
+    ASSERT_TRUE(serverSaw("/desktop", 1));
+    server_->setState(R"({"desktop_status": 200, "desktop_retry_after": null})");
+    logind_->prepareForSleep(true);
+    logind_->prepareForSleep(false);
+    // The back-off of a first failure waits two minutes at most (each wait is bounded at 30 s).
+    bool asked = false;
+    for (int i = 0; i < 5 && !asked; ++i) asked = serverSaw("/desktop", 2);
+    ASSERT_TRUE(asked);
+    auto requests = summaryRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["status"], 503);
+    double waited = requests[1]["time"].get<double>() - requests[0]["time"].get<double>();
+    EXPECT_GE(waited, 62.0) << "asked again " << waited << " s after a Retry-After of 62 s";
+    EXPECT_TRUE(badgeShows(3, 30s));
+}
+
+// A summary the server says is unchanged (304 to If-None-Match) keeps the
+// badge, even when the server's count moved meanwhile; a wake-up reported by
+// logind brings a poll.
+TEST_F(DockApplication, AnUnchangedSummaryKeepsTheBadgeAndAWakeUpPolls) {
+    logind_ = std::make_unique<StandInLogind>(STAND_IN_SYSTEM_BUS_CONFIG);
+    server_->setState(R"({"desktop_etag": "\"v7\""})");
+    const std::string log = home_.file("program.log");
+    auto program = startPrimary({"--background"}, log);
+    ASSERT_TRUE(badgeShows(3, 40s));
+    server_->setState(R"({"failing_policies_count": 5, "failing_unhidden_policies_count": 5})");
+    const std::string wokeLine = "The network is back or the computer woke";
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The program joins the system bus as it starts: repeat the wake-up until it reports it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            logind_->prepareForSleep(true);
+            logind_->prepareForSleep(false);
+            return logText().find(wokeLine) != std::string::npos;
+        },
+        30s, 1s))
+        << logText();
+    // Within the minute the wake-up spreads its poll over (each wait is bounded at 30 s).
+    bool polled = false;
+    for (int i = 0; i < 3 && !polled; ++i) polled = serverSaw("/desktop", 2);
+    ASSERT_TRUE(polled);
+    auto requests = summaryRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_FALSE(requests[0]["headers"].contains("If-None-Match"));
+    EXPECT_EQ(requests[1]["headers"].value("If-None-Match", ""), "\"v7\"");
+    EXPECT_EQ(requests[1]["status"], 304);
+    EXPECT_EQ(badgeCounts().back(), 3) << "the badge keeps the count of the summary it holds";
+    EXPECT_EQ(logText().find("Badge poll returned HTTP"), std::string::npos) << logText();
 }
 
 // The window's size and place on the screen, in the screen's pixels.

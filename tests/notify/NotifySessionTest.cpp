@@ -29,6 +29,7 @@
 #include "tests/support/Isolation.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
+#include "tests/support/StandInLogind.h"
 #include "tests/support/TempDir.h"
 
 using namespace torvane::testing;
@@ -140,59 +141,19 @@ private:
     std::unique_ptr<BackgroundProcess> xserver_, bus_, leader_;
 };
 
-// logind as python3-dbusmock's template has it, on a system bus of our own.
-class StandInLogind {
-public:
-    StandInLogind() {
-        ::chmod(dir_.path().c_str(), 0755);
-        daemon_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--print-address=1",
-                                     "--address=unix:path=" + dir_.file("system_bus_socket")});
-        auto address = daemon_->readLine(30s);
-        if (!address) throw std::runtime_error("system bus did not start");
-        address_ = *address;
-        ProcessOptions options;
-        options.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
-        mock_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"}, options);
-        auto ready = runProcess({"gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.login1"}, options);
-        if (ready.status != 0) throw std::runtime_error("the stand-in logind did not start: " + ready.err);
-    }
-
-    const std::string& address() const { return address_; }
-
-    // A session as a display manager registers it: the user's session on the
-    // seat, with its type, display and leader, and the user's runtime directory.
-    void addSession(const std::string& id, const std::string& seat, const Desktop& desktop,
-                    const std::string& type = "x11", const std::string& extra = {}) {
-        const User& u = desktop.user();
-        call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
-             {id, seat, std::to_string(u.uid), u.name, "true"});
-        update("/org/freedesktop/login1/session/" + id, "org.freedesktop.login1.Session",
-               "{'Type': <'" + type + "'>, 'Display': <'" + desktop.display() + "'>, 'Leader': <uint32 " +
-                   std::to_string(desktop.leader()) + ">" + extra + "}");
-        update("/org/freedesktop/login1/user/" + std::to_string(u.uid), "org.freedesktop.login1.User",
-               "{'RuntimePath': <'" + desktop.runtime() + "'>}");
-    }
-    void update(const std::string& path, const std::string& interface, const std::string& properties) {
-        call(path, "org.freedesktop.DBus.Mock.UpdateProperties", {interface, properties});
-    }
-
-private:
-    void call(const std::string& path, const std::string& method, const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{"gdbus",         "call", "--system", "--dest", "org.freedesktop.login1",
-                                      "--object-path", path,   "--method", method};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ProcessOptions options;
-        options.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
-        auto result = runProcess(argv, options);
-        ASSERT_EQ(result.status, 0) << method << ": " << result.err;
-    }
-
-    TempDir dir_;
-    std::string address_;
-    std::unique_ptr<BackgroundProcess> daemon_, mock_;
-};
+// A session as a display manager registers it: the user's session on the
+// seat, with its type, display and leader, and the user's runtime directory.
+void addSession(StandInLogind& logind, const std::string& id, const std::string& seat, const Desktop& desktop,
+                const std::string& type = "x11", const std::string& extra = {}) {
+    const User& u = desktop.user();
+    logind.call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
+                {id, seat, std::to_string(u.uid), u.name, "true"});
+    logind.update("/org/freedesktop/login1/session/" + id, "org.freedesktop.login1.Session",
+                  "{'Type': <'" + type + "'>, 'Display': <'" + desktop.display() + "'>, 'Leader': <uint32 " +
+                      std::to_string(desktop.leader()) + ">" + extra + "}");
+    logind.update("/org/freedesktop/login1/user/" + std::to_string(u.uid), "org.freedesktop.login1.User",
+                  "{'RuntimePath': <'" + desktop.runtime() + "'>}");
+}
 
 // The toast processes this test adopted (it is their subreaper): TorvaneDesktop
 // children of ours, with their uid and environment.
@@ -286,7 +247,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return desktop.showsToast(); }, 20s, 100ms)) << "the card on its display";
     }
 
-    std::unique_ptr<StandInLogind> logind_ = std::make_unique<StandInLogind>();
+    std::unique_ptr<StandInLogind> logind_ = std::make_unique<StandInLogind>(busConfig);
     std::unique_ptr<Desktop> ann_;
     std::unique_ptr<SampleServerProcess> server_;
 };
@@ -294,7 +255,7 @@ protected:
 }  // namespace
 
 TEST_F(NotifySession, RootReachesThePersonAtTheScreen) {
-    logind_->addSession("c1", "seat0", *ann_);
+    addSession(*logind_, "c1", "seat0", *ann_);
     auto result = notify("/toast/buttons?who=root");
     EXPECT_EQ(result.out, "Notification displayed.\n");
     EXPECT_EQ(result.err, "");
@@ -304,7 +265,7 @@ TEST_F(NotifySession, RootReachesThePersonAtTheScreen) {
 }
 
 TEST_F(NotifySession, ALockedSessionShowsNothing) {
-    logind_->addSession("c1", "seat0", *ann_, "x11", ", 'LockedHint': <true>");
+    addSession(*logind_, "c1", "seat0", *ann_, "x11", ", 'LockedHint': <true>");
     auto result = notify("/toast/buttons?who=locked");
     EXPECT_EQ(result.err, "The screen is locked.\n");
     EXPECT_EQ(result.status, 41);
@@ -315,8 +276,8 @@ TEST_F(NotifySession, ALockedSessionShowsNothing) {
 // Two seats: seat0 has ann, a second seat has bob. --user picks bob's session.
 TEST_F(NotifySession, UserPicksThatPersonsSession) {
     Desktop bob(user("tvn-bob"));
-    logind_->addSession("c1", "seat0", *ann_);
-    logind_->addSession("c2", "seat1", bob);
+    addSession(*logind_, "c1", "seat0", *ann_);
+    addSession(*logind_, "c2", "seat1", bob);
     auto result = notify("/toast/buttons?who=bob", {"--user", "tvn-bob"});
     EXPECT_EQ(result.out, "Notification displayed.\n");
     EXPECT_EQ(result.status, 0);
@@ -345,8 +306,8 @@ TEST_F(NotifySession, WithoutAGraphicalSessionNothingIsShown) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        logind_ = std::make_unique<StandInLogind>();  // a fresh logind per case
-        if (c.addSession) logind_->addSession("c" + std::to_string(++n), "seat0", *ann_, c.type, c.extra);
+        logind_ = std::make_unique<StandInLogind>(busConfig);  // a fresh logind per case
+        if (c.addSession) addSession(*logind_, "c" + std::to_string(++n), "seat0", *ann_, c.type, c.extra);
         auto result = notify("/toast/buttons?case=" + std::to_string(n), c.arguments);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, noSession);
@@ -359,7 +320,7 @@ TEST_F(NotifySession, WithoutAGraphicalSessionNothingIsShown) {
 // One toast per user across both roads: the user's own toast holds the lock
 // root's notify meets.
 TEST_F(NotifySession, TheUsersOwnToastKeepsRootsOut) {
-    logind_->addSession("c1", "seat0", *ann_);
+    addSession(*logind_, "c1", "seat0", *ann_);
     ProcessOptions own;
     own.setEnv = {{"DISPLAY", ann_->display()},
                   {"DBUS_SESSION_BUS_ADDRESS", ann_->busAddress()},

@@ -3,6 +3,9 @@
 // redirects kept to https, and failures described without the request path.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -280,6 +283,61 @@ TEST(CurlHttpClient, UnverifiablePeersAndDeadPortsAreTransportErrors) {
         EXPECT_NE(error->description.find(c.descriptionContains), std::string::npos) << error->description;
         EXPECT_EQ(error->description.find(token), std::string::npos) << "the token stays out of descriptions";
     }
+}
+
+}  // namespace
+}  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+HttpResult send(HttpClient& client, HttpRequest request) {
+    std::promise<HttpResult> result;
+    auto answer = result.get_future();
+    client.send(std::move(request), [&](HttpResult r) { result.set_value(std::move(r)); });
+    EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
+    return answer.get();
+}
+
+TEST(CurlHttpClient, SendsRequestHeadersAndReadsTheAnswersValidatorAndRetryAfter) {
+    SampleServerProcess server(token);
+    net::CurlHttpClient client;
+    server.setState(R"({"desktop_status": 503, "desktop_retry_after": "120"})");
+    const std::string summary = server.origin() + "/api/v1/torvane/device/" + token + "/desktop";
+    auto busy = send(client, HttpRequest{HttpRequest::Method::Get, summary, 60s});
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(busy));
+    EXPECT_EQ(std::get<HttpResponse>(busy).status, 503);
+    EXPECT_EQ(std::get<HttpResponse>(busy).retryAfter, "120");
+    EXPECT_EQ(std::get<HttpResponse>(busy).etag, std::nullopt);
+
+    server.setState(R"({"desktop_status": 200, "desktop_retry_after": null, "desktop_etag": "\"v3\""})");
+    auto fresh = std::get<HttpResponse>(send(client, HttpRequest{HttpRequest::Method::Get, summary, 60s}));
+    EXPECT_EQ(fresh.status, 200);
+    EXPECT_EQ(fresh.etag, "\"v3\"");
+    EXPECT_EQ(fresh.retryAfter, std::nullopt);
+    auto date = std::find_if(fresh.headers.begin(), fresh.headers.end(),
+                             [](const auto& h) { return strcasecmp(h.first.c_str(), "Date") == 0; });
+    EXPECT_NE(date, fresh.headers.end()) << "every header of the answer is kept";
+
+    HttpRequest conditional{HttpRequest::Method::Get, summary, 60s};
+    conditional.headers = {{"If-None-Match", "\"v3\""}};
+    auto unchanged = std::get<HttpResponse>(send(client, conditional));
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_EQ(unchanged.body.value_or("?"), "");
+
+    // A header that would split the request is refused before anything is sent.
+    server.control("POST", "/__control/requests/clear");
+    for (auto header : {std::pair<std::string, std::string>{"If-None-Match", "\"v3\"\r\nX-Injected: 1"},
+                        {"Bad Name", "x"},
+                        {"X-Bad:Name", "x"},
+                        {"", "x"}}) {
+        SCOPED_TRACE(header.first);
+        HttpRequest split{HttpRequest::Method::Get, summary, 60s};
+        split.headers = {header};
+        auto refused = send(client, split);
+        ASSERT_TRUE(std::holds_alternative<HttpTransportError>(refused));
+    }
+    EXPECT_EQ(nlohmann::json::parse(server.control("GET", "/__control/requests"))["requests"].size(), 0u);
 }
 
 }  // namespace

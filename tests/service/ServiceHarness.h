@@ -94,6 +94,31 @@ public:
     }
 };
 
+// Randomness the test sets: each draw takes the next queued value, then `value`.
+class SetRandom final : public RandomSource {
+public:
+    double value = 0.0;
+    std::deque<double> queued;
+    int draws = 0;
+    double unit() override {
+        ++draws;
+        if (queued.empty()) return value;
+        double next = queued.front();
+        queued.pop_front();
+        return next;
+    }
+};
+
+class FakeConnectivity final : public ConnectivityEvents {
+public:
+    void networkUp() {
+        if (onNetworkUp) onNetworkUp();
+    }
+    void resumed() {
+        if (onResumed) onResumed();
+    }
+};
+
 class FakeBadge final : public DockBadge {
 public:
     std::vector<std::optional<std::int64_t>> counts;
@@ -162,6 +187,8 @@ public:
     std::shared_ptr<FakeAlert> alert = std::make_shared<FakeAlert>();
     std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>();
     std::shared_ptr<CountingFiles> files = std::make_shared<CountingFiles>();
+    std::shared_ptr<SetRandom> random = std::make_shared<SetRandom>();
+    std::shared_ptr<FakeConnectivity> connectivity = std::make_shared<FakeConnectivity>();
     std::vector<std::shared_ptr<FakeWindow>> windows;
     std::shared_ptr<TorvaneService> service;
 
@@ -199,6 +226,8 @@ public:
         platform.files = files;
         platform.alert = alert;
         platform.application = application;
+        platform.random = random;
+        platform.connectivity = connectivity;
         platform.makeBrowserWindow = [this] {
             auto window = std::make_shared<FakeWindow>();
             windows.push_back(window);

@@ -78,6 +78,7 @@ protected:
         platform.files = std::make_shared<FileSystemConfigFiles>();
         platform.alert = alert;
         platform.application = application;
+        platform.random = files.random;  // draws 0: the first poll at once, as the steps expect
         platform.makeBrowserWindow = [this] {
             windows.push_back(std::make_shared<FakeWindow>());
             return windows.back();

@@ -15,6 +15,11 @@ class DeviceApi(EndpointGroup):
         "desktop_body": None,
         "desktop_content_type": "application/json",
         "desktop_delay_ms": 0,
+        # Sent as the summary's Retry-After header when not null (with a 429 or 503, say).
+        "desktop_retry_after": None,
+        # When not null, the summary's ETag: a request whose If-None-Match names
+        # it is answered 304 without a body (while desktop_status is 2xx).
+        "desktop_etag": None,
         "refetch_status": 200,
         "refetch_delay_ms": 0,
         # When not null, a successful refetch sets both counts to this value
@@ -51,13 +56,21 @@ class DeviceApi(EndpointGroup):
             early.delay_ms = delay
             return early
         status = int(st["desktop_status"])
+        headers = []
+        if st["desktop_retry_after"] is not None:
+            headers.append(("Retry-After", str(st["desktop_retry_after"])))
+        etag = st["desktop_etag"]
+        if etag is not None and 200 <= status <= 299:
+            headers.append(("ETag", etag))
+            if etag in [t.strip() for t in (req.headers.get("If-None-Match") or "").split(",")]:
+                return Response(304, b"", st["desktop_content_type"], headers, delay_ms=delay)
         if st["desktop_body"] is not None:
-            return Response(status, st["desktop_body"], st["desktop_content_type"], delay_ms=delay)
+            return Response(status, st["desktop_body"], st["desktop_content_type"], headers, delay_ms=delay)
         doc = {"failing_policies_count": st["failing_policies_count"]}
         unhidden = st["failing_unhidden_policies_count"]
         if unhidden != "absent":
             doc["failing_unhidden_policies_count"] = unhidden
-        return Response(status, _compact(doc), st["desktop_content_type"], delay_ms=delay,
+        return Response(status, _compact(doc), st["desktop_content_type"], headers, delay_ms=delay,
                         trickle_ms=req.q_int("trickle_ms", 0))
 
     def refetch(self, req, token):

@@ -16,7 +16,8 @@ from .core import (HttpError, Journal, Request, Router, State, html_response,
 from .groups import GROUPS
 from .html import esc
 
-LOGGED_HEADERS = ("Host", "User-Agent", "Content-Type", "Content-Length", "Accept", "Origin", "Referer")
+LOGGED_HEADERS = ("Host", "User-Agent", "Content-Type", "Content-Length", "Accept", "Origin", "Referer",
+                  "If-None-Match")
 BODY_LOG_LIMIT = 64 * 1024
 
 
