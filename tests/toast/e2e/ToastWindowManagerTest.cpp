@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/Eventually.h"
@@ -322,21 +323,32 @@ TEST_F(ToastUnderAWindowManager, NeverAMomentOutOfTheCorner) {
     const Case cases[] = {{"grows", 600, 600}, {"shrinks", 120, 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WindowFollower follower("Torvane Desktop");
-        ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
-        auto [card, resized] = cardInCorner(leftWorkArea, c.cardHeight);
-        ASSERT_TRUE(resized) << describe(card);
-        // The window around the card at rest: on a composited screen it
-        // carries the halo, cut at the work area's edges.
-        auto window = desktop->toastWindow().value_or(WindowGeometry{});
+        // The watcher learns of a window from its creation and asks for its
+        // events then; on a busy machine it may ask only once the window
+        // manager has framed it, and then misses the first geometries. Such a
+        // run shows nothing either way: the card is shown again, a few times at most.
+        std::unique_ptr<WindowFollower> follower;
+        WindowGeometry card, window;
+        std::vector<WindowGeometry> states;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            follower = std::make_unique<WindowFollower>("Torvane Desktop");
+            ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
+            bool resized = false;
+            std::tie(card, resized) = cardInCorner(leftWorkArea, c.cardHeight);
+            ASSERT_TRUE(resized) << describe(card);
+            // The window around the card at rest: on a composited screen it
+            // carries the halo, cut at the work area's edges.
+            window = desktop->toastWindow().value_or(WindowGeometry{});
+            ASSERT_TRUE(eventually([&] {
+                states = follower->states();
+                return !states.empty() && states.back().height == window.height;
+            }));
+            if (follower->followedFromTheStart()) break;
+            toast.end();
+        }
+        ASSERT_TRUE(follower->followedFromTheStart()) << "the watcher came in late three times";
         int right = leftWorkArea.right() - 16 + (window.right() - card.right());
         int bottom = leftWorkArea.bottom() - 16 + (window.bottom() - card.bottom());
-        std::vector<WindowGeometry> states;
-        ASSERT_TRUE(eventually([&] {
-            states = follower.states();
-            return !states.empty() && states.back().height == window.height;
-        }));
-        ASSERT_TRUE(follower.followedFromTheStart());
         // From the card's first size to its last.
         EXPECT_NE(states.front().height, states.back().height);
         std::string seen;
