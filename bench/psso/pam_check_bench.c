@@ -2,10 +2,11 @@
  * with a service of its own (a configuration folder beside the benchmark, not
  * /etc/pam.d), the password given by the conversation, pam_authenticate, then
  * pam_end; each round timed from pam_start to pam_end. Prints the median, p10
- * and p90 and every outcome that was not the expected one.
+ * and p90 and every outcome that was not the expected one. --pause-ms leaves
+ * that long between rounds (not counted), as between two people's logins.
  *
  * Usage: pam_check_bench --confdir DIR --service NAME --user NAME [--runs N]
- *                        [--expect success|unavailable] < password
+ *                        [--pause-ms MS] [--expect success|unavailable] < password
  */
 #define _GNU_SOURCE
 #include <security/pam_appl.h>
@@ -41,7 +42,7 @@ static int compare(const void* a, const void* b) {
 
 int main(int argc, char** argv) {
     const char *confdir = NULL, *service = NULL, *user = NULL, *expect = "success";
-    int runs = 50;
+    int runs = 50, pause_ms = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--confdir") == 0)
             confdir = argv[i + 1];
@@ -53,10 +54,13 @@ int main(int argc, char** argv) {
             runs = atoi(argv[i + 1]);
         else if (strcmp(argv[i], "--expect") == 0)
             expect = argv[i + 1];
+        else if (strcmp(argv[i], "--pause-ms") == 0)
+            pause_ms = atoi(argv[i + 1]);
     }
     if (!confdir || !service || !user || runs < 1) {
         fprintf(stderr,
-                "usage: %s --confdir DIR --service NAME --user NAME [--runs N] [--expect success|unavailable]\n",
+                "usage: %s --confdir DIR --service NAME --user NAME [--runs N] [--pause-ms MS]\n"
+                "       [--expect success|unavailable]\n",
                 argv[0]);
         return 2;
     }
@@ -70,6 +74,10 @@ int main(int argc, char** argv) {
     int unexpected = 0;
     struct pam_conv conversation = {converse, NULL};
     for (int i = 0; i < runs; i++) {
+        if (pause_ms > 0 && i > 0) {
+            struct timespec pause = {pause_ms / 1000, (long)(pause_ms % 1000) * 1000000L};
+            nanosleep(&pause, NULL);
+        }
         pam_handle_t* pamh = NULL;
         double start = now_ms();
         int status = pam_start_confdir(service, user, &conversation, confdir, &pamh);
