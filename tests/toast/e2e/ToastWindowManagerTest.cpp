@@ -330,6 +330,7 @@ TEST_F(ToastUnderAWindowManager, NeverAMomentOutOfTheCorner) {
         std::unique_ptr<WindowFollower> follower;
         WindowGeometry card, window;
         std::vector<WindowGeometry> states;
+        bool followed = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             follower = std::make_unique<WindowFollower>("Torvane Desktop");
             ASSERT_TRUE(show("/toast/resize?quiet=1&delay_ms=1500&height=" + std::to_string(c.requested), 960, 500));
@@ -339,14 +340,15 @@ TEST_F(ToastUnderAWindowManager, NeverAMomentOutOfTheCorner) {
             // The window around the card at rest: on a composited screen it
             // carries the halo, cut at the work area's edges.
             window = desktop->toastWindow().value_or(WindowGeometry{});
-            ASSERT_TRUE(eventually([&] {
+            // A watcher that came in too late may not have seen the card at all.
+            followed = eventually([&] {
                 states = follower->states();
                 return !states.empty() && states.back().height == window.height;
-            }));
-            if (follower->followedFromTheStart()) break;
+            });
+            if (followed && follower->followedFromTheStart()) break;
             toast.end();
         }
-        ASSERT_TRUE(follower->followedFromTheStart()) << "the watcher came in late three times";
+        ASSERT_TRUE(followed && follower->followedFromTheStart()) << "the watcher came in late three times";
         int right = leftWorkArea.right() - 16 + (window.right() - card.right());
         int bottom = leftWorkArea.bottom() - 16 + (window.bottom() - card.bottom());
         // From the card's first size to its last.
