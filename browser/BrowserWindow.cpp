@@ -105,14 +105,7 @@ void BrowserWindow::didCommitLoad() {
 
 void BrowserWindow::didFinishLoad() {
     loadBound_.ended();
-    pageLoaded_ = true;
-    if (view_->hasWindow()) view_->setWindowTitle(windowTitle);
-    if (overlayShown_) {
-        std::weak_ptr<BrowserWindow> weak = weak_from_this();
-        view_->fadeOutOverlay([weak] {
-            if (auto self = weak.lock()) self->overlayShown_ = false;
-        });
-    }
+    pageShown();
     auto current = view_->currentURL();
     policy_.serverPageFinished(current);
 
@@ -164,9 +157,7 @@ void BrowserWindow::showUnreachable(UnreachableReason reason, const std::optiona
     view_->showUnreachablePage(reason, host, failedURL.value_or(*retryURL));
 }
 
-void BrowserWindow::didShowUnreachablePage() {
-    // Shown in place of a page: the overlay goes, as after a page; the checks
-    // and the queued script of a server page wait for the page itself.
+void BrowserWindow::pageShown() {
     pageLoaded_ = true;
     if (view_->hasWindow()) view_->setWindowTitle(windowTitle);
     if (overlayShown_) {
@@ -175,6 +166,12 @@ void BrowserWindow::didShowUnreachablePage() {
             if (auto self = weak.lock()) self->overlayShown_ = false;
         });
     }
+}
+
+void BrowserWindow::didShowUnreachablePage() {
+    // Shown in place of a page: the overlay goes, as after a page; the checks
+    // and the queued script of a server page wait for the page itself.
+    pageShown();
 }
 
 void BrowserWindow::didAskToRetry() {

@@ -97,6 +97,8 @@ public:
 
 private:
     explicit BrowserWindow(Environment environment);
+    // A page (the server's or ours) is in the window: its title set, the overlay fading.
+    void pageShown();
 
     void setHome(const Url& url);
     void loadBounded(const Url& url);

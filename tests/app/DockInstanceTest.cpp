@@ -233,6 +233,23 @@ protected:
         return nlohmann::json::parse(answer)["requests"].get<std::vector<nlohmann::json>>();
     }
 
+    // The program's log written so far (startPrimary's log file).
+    static std::string readLog(const std::string& log) {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The program joins the system bus as it starts: the stand-in logind reports
+    // wake-ups until the program's log says it heard one.
+    bool wakeUntilHeard(const std::string& log) const {
+        return eventually(
+            [&] {
+                logind_->prepareForSleep(true);
+                logind_->prepareForSleep(false);
+                return readLog(log).find("The network is back or the computer woke") != std::string::npos;
+            },
+            30s, 1s);
+    }
+
     TempDir home_;
     PrivateBus bus_;
     // A stand-in logind on a system bus of the test's own, for tests that start one.
@@ -688,20 +705,9 @@ TEST_F(DockApplication, AServerDownAtStartBringsItsPageBackWithoutUserAction) {
     ASSERT_TRUE(window);
     const std::string reason = "Torvane Desktop cannot connect to the server.";
     ASSERT_TRUE(eventually([&] { return copiedPageText(*window).find(reason) != std::string::npos; }, 40s, 500ms));
-    auto logText = [&] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    // The program joins the system bus as it starts: wake-ups until it reports one
-    // (with the server still down, the page it tries again fails as before).
-    ASSERT_TRUE(eventually(
-        [&] {
-            logind_->prepareForSleep(true);
-            logind_->prepareForSleep(false);
-            return logText().find("The network is back or the computer woke") != std::string::npos;
-        },
-        30s, 1s))
-        << logText();
+    auto logText = [&] { return readLog(log); };
+    // With the server still down, the page it tries again fails as before.
+    ASSERT_TRUE(wakeUntilHeard(log)) << logText();
     EXPECT_TRUE(eventually([&] { return copiedPageText(*window).find(reason) != std::string::npos; }, 20s, 500ms))
         << "still our page while the server is down";
 
@@ -750,20 +756,8 @@ TEST_F(DockApplication, AnUnchangedSummaryKeepsTheBadgeAndAWakeUpPolls) {
     auto program = startPrimary({"--background"}, log);
     ASSERT_TRUE(badgeShows(3, 40s));
     server_->setState(R"({"failing_policies_count": 5, "failing_unhidden_policies_count": 5})");
-    const std::string wokeLine = "The network is back or the computer woke";
-    auto logText = [&] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    // The program joins the system bus as it starts: repeat the wake-up until it reports it.
-    ASSERT_TRUE(eventually(
-        [&] {
-            logind_->prepareForSleep(true);
-            logind_->prepareForSleep(false);
-            return logText().find(wokeLine) != std::string::npos;
-        },
-        30s, 1s))
-        << logText();
+    auto logText = [&] { return readLog(log); };
+    ASSERT_TRUE(wakeUntilHeard(log)) << logText();
     // Within the minute the wake-up spreads its poll over (each wait is bounded at 30 s).
     bool polled = false;
     for (int i = 0; i < 3 && !polled; ++i) polled = serverSaw("/desktop", 2);
