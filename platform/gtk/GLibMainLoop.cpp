@@ -20,18 +20,15 @@ public:
     GLibTimer(std::chrono::milliseconds delay, std::function<void()> work, bool repeating) {
         auto* state = new TimerState{std::move(work), repeating};
         auto ms = static_cast<guint>(std::max<long long>(delay.count(), 0));
-        // Whole-second intervals of repeating timers are grouped with other
-        // wake-ups of the process. GLib may fire such a source up to a quarter
-        // of a second early, so a one-shot delay (a floor: the wait a server
-        // asked for, a back-off) gets a millisecond source, never early.
+        // Whole-second intervals are grouped with other wake-ups of the process.
         GSourceFunc fire = [](gpointer data) -> gboolean {
             auto* s = static_cast<TimerState*>(data);
             s->work();
             return s->repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         };
         GDestroyNotify destroy = [](gpointer data) { delete static_cast<TimerState*>(data); };
-        source_ = adoptGRef(repeating && ms >= 1000 && ms % 1000 == 0 ? g_timeout_source_new_seconds(ms / 1000)
-                                                                      : g_timeout_source_new(ms));
+        source_ = adoptGRef(ms >= 1000 && ms % 1000 == 0 ? g_timeout_source_new_seconds(ms / 1000)
+                                                         : g_timeout_source_new(ms));
         g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
         g_source_set_callback(source_.get(), fire, state, destroy);
         g_source_attach(source_.get(), nullptr);
