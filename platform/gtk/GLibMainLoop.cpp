@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/gtk/GRef.h"
@@ -10,38 +12,71 @@
 namespace torvane::gtk {
 namespace {
 
+// Shared by the timer and every source it attaches, so whichever goes last
+// frees it; the mutex guards the source in place against a cancel from
+// another thread.
 struct TimerState {
     std::function<void()> work;
-    bool repeating;
+    bool repeating = false;
+    gint64 deadline = 0;  // monotonic microseconds; one-shots only
+    std::mutex mutex;
+    bool cancelled = false;
+    GRefPtr<GSource> current;
 };
+
+using StatePtr = std::shared_ptr<TimerState>;
+
+void attach(const StatePtr& state, GSource* source);
+
+gboolean fire(gpointer data) {
+    auto& state = *static_cast<StatePtr*>(data);
+    if (!state->repeating) {
+        // GLib's whole-second sources round their expiry to a common point in
+        // the second, so a one-shot may come up to a quarter of a second
+        // early. A one-shot's delay is a floor (a wait a server asked for):
+        // an early one waits out the rest on a millisecond source.
+        gint64 left = state->deadline - g_get_monotonic_time();
+        if (left > 0) {
+            std::lock_guard lock(state->mutex);
+            if (!state->cancelled) attach(state, g_timeout_source_new(static_cast<guint>((left + 999) / 1000)));
+            return G_SOURCE_REMOVE;
+        }
+    }
+    state->work();
+    return state->repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// Called with the state's mutex held, or before anyone else can see the state.
+void attach(const StatePtr& state, GSource* source) {
+    state->current = adoptGRef(source);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, fire, new StatePtr(state),
+                          [](gpointer data) { delete static_cast<StatePtr*>(data); });
+    g_source_attach(source, nullptr);
+}
 
 class GLibTimer final : public Timer {
 public:
-    GLibTimer(std::chrono::milliseconds delay, std::function<void()> work, bool repeating) {
-        auto* state = new TimerState{std::move(work), repeating};
+    GLibTimer(std::chrono::milliseconds delay, std::function<void()> work, bool repeating)
+        : state_(std::make_shared<TimerState>()) {
         auto ms = static_cast<guint>(std::max<long long>(delay.count(), 0));
+        state_->work = std::move(work);
+        state_->repeating = repeating;
+        state_->deadline = g_get_monotonic_time() + gint64{ms} * 1000;
         // Whole-second intervals are grouped with other wake-ups of the process.
-        GSourceFunc fire = [](gpointer data) -> gboolean {
-            auto* s = static_cast<TimerState*>(data);
-            s->work();
-            return s->repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        };
-        GDestroyNotify destroy = [](gpointer data) { delete static_cast<TimerState*>(data); };
-        source_ = adoptGRef(ms >= 1000 && ms % 1000 == 0 ? g_timeout_source_new_seconds(ms / 1000)
-                                                         : g_timeout_source_new(ms));
-        g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
-        g_source_set_callback(source_.get(), fire, state, destroy);
-        g_source_attach(source_.get(), nullptr);
+        attach(state_,
+               ms >= 1000 && ms % 1000 == 0 ? g_timeout_source_new_seconds(ms / 1000) : g_timeout_source_new(ms));
     }
     ~GLibTimer() override { cancel(); }
     void cancel() override {
-        // A fired one-shot source is already destroyed; only live ones are removed.
-        if (!g_source_is_destroyed(source_.get())) g_source_destroy(source_.get());
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+        // A fired one-shot source is already destroyed; only a live one is removed.
+        if (!g_source_is_destroyed(state_->current.get())) g_source_destroy(state_->current.get());
     }
 
 private:
-    // Our own reference: the context drops its one when the source is destroyed.
-    GRefPtr<GSource> source_;
+    StatePtr state_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/GLibMainLoop.h"
 #include "tests/support/Eventually.h"
@@ -45,6 +46,25 @@ TEST(GLibMainLoop, ARepeatingTimerFiresUntilCancelledAndAOneShotOnce) {
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(repeats, seen);
     single.reset();  // dropping a fired one-shot is harmless
+}
+
+// A one-shot delay is a floor (the wait a server asked for): it never fires
+// before its time, wherever in the second it was set. Eight 1-s timers set an
+// eighth of a second apart cover the second; GLib's grouped whole-second
+// sources alone fired some of them up to a quarter of a second early.
+TEST(GLibMainLoop, AOneShotDelayNeverEndsEarly) {
+    GLibMainLoop loop;
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<Timer>> timers;
+    std::vector<Clock::duration> waited;
+    for (int i = 0; i < 8; ++i) {
+        auto set = Clock::now();
+        timers.push_back(loop.schedule(1s, [&waited, set] { waited.push_back(Clock::now() - set); }));
+        auto next = set + 125ms;
+        iterateUntil([&] { return Clock::now() >= next; });
+    }
+    ASSERT_TRUE(iterateUntil([&] { return waited.size() == 8; }));
+    for (auto w : waited) EXPECT_GE(w, 1s) << std::chrono::duration<double>(w).count() << " s";
 }
 
 // A worker waiting for work posted to a loop that stopped another way must be
