@@ -65,6 +65,7 @@ private:
     GtkWindow* parent_ = nullptr;  // weak: cleared when it goes
     std::optional<double> contentHeight_;
     bool closed_ = false;
+    bool provisional_ = false;  // a main-frame load started and not yet committed
 };
 
 }  // namespace torvane::gtk

@@ -381,9 +381,11 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
 }
 
 // The enrollment sheet is modal over the window; the application's shortcuts
-// still reach it: Ctrl+R reloads the sheet's page (not the window's), Ctrl+Q
+// still reach it: Ctrl+R reloads the sheet's page (not the window's), also
+// while its first load is still on its way (the server takes 2 s), Ctrl+Q
 // ends the program with the sheet open.
 TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
+    server_->setState(R"({"page_delay_ms": {"enroll": 2000}})");
     auto primary = startPrimary();
     auto window = visibleWindow(primary->pid());
     ASSERT_TRUE(window);
@@ -404,9 +406,11 @@ TEST_F(DockApplication, TheEnrollmentSheetTakesTheApplicationsShortcuts) {
     const int pageLoads = requestsFor("/self-service");
 
     pressKeys(*sheet, "ctrl+r");
-    EXPECT_TRUE(serverSaw("/enroll", 2)) << "Ctrl+R in the sheet reloads the sheet's page";
+    EXPECT_TRUE(serverSaw("/enroll", 2)) << "Ctrl+R during the sheet's first load loads its page again";
     EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") != pageLoads; }, quietPeriod))
         << "and not the window's";
+    pressKeys(*sheet, "ctrl+r");
+    EXPECT_TRUE(serverSaw("/enroll", 3)) << "Ctrl+R on the loaded sheet reloads the sheet's page";
 
     pressKeys(*sheet, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0) << "Ctrl+Q ends the program with the sheet open";

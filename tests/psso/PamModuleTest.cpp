@@ -16,9 +16,12 @@
 #include <utility>
 
 #include "tests/psso/PSSOTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace torvane::psso::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* journalDirectory = "/run/systemd/journal";
 
@@ -366,7 +369,20 @@ TEST_F(PamModuleTest, ThePasswordLeavesNoTrace) {
     server_.reset();
     EXPECT_EQ(pamtester("alice", marker).status, 0);
 
-    std::string lines = LogAndPamDirectories::drain();
+    // The lines come in on the test's sockets in their own time: the offline
+    // check's are the last.
+    std::string lines;
+    auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = lines.find(what); at != std::string::npos; at = lines.find(what, at + 1)) ++n;
+        return n;
+    };
+    torvane::testing::eventually(
+        [&] {
+            lines += LogAndPamDirectories::drain();
+            return count("account alice: acceptedOffline") == 1 && count("account alice: Success") == 2;
+        },
+        10s);
     EXPECT_NE(lines.find("account alice: accepted"), std::string::npos) << lines;
     EXPECT_NE(lines.find("account alice: rejected (server HTTP 401"), std::string::npos) << lines;
     EXPECT_NE(lines.find("account alice: acceptedOffline"), std::string::npos) << lines;
