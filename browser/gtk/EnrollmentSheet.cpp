@@ -117,8 +117,7 @@ void EnrollmentSheet::stopLoading() { webkit_web_view_stop_loading(view_.get());
 
 void EnrollmentSheet::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<EnrollmentSheet*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->provisional_ = true;
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->provisional_ = false;
+    self->provisional_ = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
     const auto& callback = event == WEBKIT_LOAD_STARTED     ? self->onLoadStarted
                            : event == WEBKIT_LOAD_COMMITTED ? self->onLoadCommitted
                            : event == WEBKIT_LOAD_FINISHED  ? self->onLoadEnded

@@ -232,7 +232,17 @@ void WebKitBrowserView::load(const Url& url) {
 }
 
 void WebKitBrowserView::reload() {
-    startOrHold([view = view_.get()] { webkit_web_view_reload(view); });
+    startOrHold([this] {
+        // WebKit reloads the committed document: during a page's first load
+        // that is none (a blank one), and the reload would cancel the page on
+        // its way. A load not yet committed is started again instead.
+        const char* pending = provisional_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+        if (pending && *pending) {
+            webkit_web_view_load_uri(view_.get(), pending);
+        } else {
+            webkit_web_view_reload(view_.get());
+        }
+    });
 }
 
 void WebKitBrowserView::showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,
@@ -436,6 +446,7 @@ void WebKitBrowserView::openProfile(const std::string& path) { FileHandover::ope
 void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     auto owner = self->owner_.lock();
+    self->provisional_ = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed_ = false;
         self->tlsErrors_ = GTlsCertificateFlags(0);

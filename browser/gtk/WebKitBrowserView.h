@@ -106,6 +106,7 @@ private:
     // in between is our page's own.
     bool loadActive_ = false;     // a load was asked for or started and has not finished
     bool loadStartSeen_ = false;  // since the last load asked for
+    bool provisional_ = false;    // a main-frame load started and not yet committed
     bool unreachablePageLoading_ = false;
     std::function<void()> unreachablePageWaiting_;
     std::function<void()> heldLoad_;

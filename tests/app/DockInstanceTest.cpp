@@ -330,11 +330,13 @@ TEST_F(DockApplication, LaterLaunchesHandTheirRequestToTheFirstAndItsShortcutsWo
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
-// The menus open with their mnemonics: Alt+V then R is View › Reload Page;
-// Alt+T then A is Torvane Desktop › About, whose dialog carries the licence.
-// The icon is found beside the program (here the build tree's share/icons):
-// the window has it, and About shows the logo, not a broken image.
+// The menus open with their mnemonics: Alt+V then R is View › Reload Page
+// (here while the page's first load is still on its way: the server takes
+// 2 s); Alt+T then A is Torvane Desktop › About, whose dialog carries the
+// licence. The icon is found beside the program (here the build tree's
+// share/icons): the window has it, and About shows the logo, not a broken image.
 TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
+    server_->setState(R"({"page_delay_ms": {"self-service": 2000}})");
     auto primary = startPrimary();
     auto window = visibleWindow(primary->pid());
     ASSERT_TRUE(window);
