@@ -39,7 +39,8 @@ stage() {
 
 stage "packages" scripts/install-deps.sh $([ $full -eq 1 ] && echo --packaging)
 stage "format" scripts/check-format.sh
-stage "build" scripts/build.sh "$root/build"
+# The benchmarks are built (and so kept building) by the full run only.
+stage "build" scripts/build.sh "$root/build" -DTORVANE_BENCHMARKS=$([ $full -eq 1 ] && echo ON || echo OFF)
 
 # The tests get a home of their own; the builds keep the caller's compiler
 # cache (a fresh home would leave ccache empty for every later build).
@@ -48,8 +49,10 @@ caller_env=(HOME="$HOME" CCACHE_DIR="$CCACHE_DIR")
 test_home=${TORVANE_TEST_HOME:-$(mktemp -d)}
 in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 
+# One more test than there are cores: most of the display tests wait on
+# processes, servers and windows more than they compute.
 stage "tests" in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$root/build" --output-on-failure -j "$(($(nproc) + 1))"
 
 if [ $full -eq 1 ]; then
   stage "ASan+UBSan build" scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON \
