@@ -209,10 +209,12 @@ protected:
     }
 
     // Keeps a picture of the screen once it is still (two pictures alike: no
-    // spinner turning, no fade under way), clicking the window's page first
-    // so that no selection is left on it.
+    // spinner turning, no fade under way), clicking the heading of our page
+    // first so that no selection is left on it (pressed and released a moment
+    // apart: a click sent at once left the selection in place).
     void keepStillScreenshot(const std::string& window, const std::string& name) const {
-        runProcess({"xdotool", "mousemove", "--window", window, "40", "200", "click", "1"});
+        runProcess({"xdotool", "mousemove", "--sync", "--window", window, "550", "311", "sleep", "0.2", "mousedown",
+                    "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
         const std::string a = home_.file("still-a.png"), b = home_.file("still-b.png");
         EXPECT_TRUE(eventually(
             [&] {
