@@ -106,11 +106,14 @@ protected:
         eventually([&] { return bool(found = searchVisibleWindow(pid, title)); }, bound, 100ms);
         return found;
     }
+    // The window belongs to the program's window process, a child of the program.
     static std::optional<std::string> searchVisibleWindow(int pid, const char* title = windowTitle) {
-        auto search =
-            runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title});
-        if (search.status != 0 || search.out.empty()) return std::nullopt;
-        return search.out.substr(0, search.out.find('\n'));
+        for (int process : processTree(pid)) {
+            auto search = runProcess(
+                {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(process), "--name", title});
+            if (search.status == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+        }
+        return std::nullopt;
     }
     static bool hasVisibleWindow(int pid) { return searchVisibleWindow(pid).has_value(); }
     static void pressKeys(const std::string& window, const std::string& keys) {
@@ -349,9 +352,7 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+V, R reloads the page";
 
     menuKeys("alt+t", "a");
-    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
-    auto about = search.readLine(35s);
+    auto about = visibleWindow(primary->pid(), 30s, "^About Torvane Desktop$");
     ASSERT_TRUE(about) << "Alt+T, A opens About";
     std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
     const std::string shot = TORVANE_BINARY_DIR "/test-artefacts/dock/about.png";
@@ -369,13 +370,8 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     EXPECT_NE(icon.out.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "the window has the icon: " << icon.out;
     // About is modal over the window: Escape closes it first.
     pressKeys(*about, "Escape");
-    EXPECT_TRUE(eventually(
-        [&] {
-            return !runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
-                                "--name", "^About Torvane Desktop$"})
-                        .out.size();
-        },
-        20s, 100ms));
+    EXPECT_TRUE(
+        eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms));
     pressKeys(*window, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
@@ -1062,13 +1058,7 @@ TEST_F(DockApplication, TheApplicationAndWindowMenusUnderAWindowManager) {
     std::snprintf(windowHex, sizeof windowHex, "# 0x%lx", std::stoul(*window));
     EXPECT_NE(property(*about, "WM_TRANSIENT_FOR").find(windowHex), std::string::npos) << "over the window";
     pressKeys(*about, "Escape");
-    EXPECT_TRUE(eventually(
-        [&] {
-            return runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
-                               "--name", "^About Torvane Desktop$"})
-                       .status != 0;
-        },
-        20s, 100ms))
+    EXPECT_TRUE(eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms))
         << "Escape closes it";
 
     auto iconic = [&] {
