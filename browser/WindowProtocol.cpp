@@ -48,7 +48,7 @@ std::optional<std::string> decodeField(std::string_view field) {
             if (high < 0 || low < 0) return std::nullopt;
             auto decoded = static_cast<unsigned char>(high * 16 + low);
             // Only what must be escaped is: one spelling per value.
-            if (!needsEscape(decoded) && decoded != '-') return std::nullopt;
+            if (!needsEscape(decoded) && !(decoded == '-' && field == "%2D")) return std::nullopt;
             out += static_cast<char>(decoded);
             i += 2;
         } else if (needsEscape(c)) {

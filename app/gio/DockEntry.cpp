@@ -126,8 +126,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_dock_run(void* fro
     // Downloads this program was ended in the middle of left their private directories behind.
     {
         const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        if (auto downloads = DownloadFiles::downloadsFolder(special ? std::optional<std::string>(special) : std::nullopt,
-                                                            std::string(g_get_home_dir()))) {
+        if (auto downloads = DownloadFiles::downloadsFolder(
+                special ? std::optional<std::string>(special) : std::nullopt, std::string(g_get_home_dir()))) {
             background->async([folder = *downloads] { DownloadFiles::removeStalePrivateDirectories(folder); });
         }
     }

@@ -84,6 +84,9 @@ void WindowProcess::show(std::string_view title) {
     bool started = !child_;
     if (!ensureChild()) return;
     loadingFreshPage_ = started;
+    // Until the window reports it closed, whatever its state says on the way.
+    windowWanted_ = true;
+    updateGraceTimer();
     send(WindowProtocol::Show{std::string(title), std::exchange(startupId_, {}), std::exchange(activationToken_, {})});
 }
 
@@ -250,6 +253,7 @@ void WindowProcess::handle(const WindowProtocol::Event& event) {
         if (onWindowShow) onWindowShow();
         loadingFreshPage_ = false;
     } else if (std::holds_alternative<WindowClosed>(event)) {
+        windowWanted_ = false;
         child_->state.visible = false;
         child_->state.active = false;
         updateGraceTimer();
@@ -265,7 +269,7 @@ void WindowProcess::handle(const WindowProtocol::Event& event) {
 }
 
 void WindowProcess::updateGraceTimer() {
-    if (!child_ || child_->state.visible) {
+    if (!child_ || windowWanted_ || child_->state.visible) {
         grace_.reset();
         return;
     }
@@ -273,7 +277,7 @@ void WindowProcess::updateGraceTimer() {
     std::weak_ptr<WindowProcess> weak = weak_from_this();
     grace_ = mainLoop_->schedule(options_.gracePeriod, [weak] {
         auto self = weak.lock();
-        if (!self || !self->child_ || self->child_->state.visible) return;
+        if (!self || !self->child_ || self->windowWanted_ || self->child_->state.visible) return;
         logger().notice("The window has been closed for a while: its process ends");
         self->endChild();
     });
@@ -281,6 +285,7 @@ void WindowProcess::updateGraceTimer() {
 
 void WindowProcess::endChild() {
     grace_.reset();
+    windowWanted_ = false;
     loadingFreshPage_ = false;
     if (!child_) return;
     auto child = std::move(child_);

@@ -88,6 +88,8 @@ private:
     std::string startupId_;
     std::string activationToken_;
     std::unique_ptr<Timer> grace_;
+    // Shown and not closed since: no grace period runs, whatever the state on the way says.
+    bool windowWanted_ = false;
     // A window process just started for a show loads the page anyway.
     bool loadingFreshPage_ = false;
 };

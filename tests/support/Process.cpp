@@ -199,7 +199,7 @@ std::vector<ProcessEntry> processTreeEntries(int root) {
         pending.pop_back();
         auto found = entries.find(pid);
         if (found == entries.end()) continue;
-        if (!found->second.zombie) tree.push_back({pid, found->second.name});
+        if (!found->second.zombie) tree.push_back({pid, found->second.parent, found->second.name});
         for (const auto& [candidate, entry] : entries) {
             if (entry.parent == pid) pending.push_back(candidate);
         }

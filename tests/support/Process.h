@@ -32,6 +32,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // A running process (not a zombie) as /proc shows it.
 struct ProcessEntry {
     int pid;
+    int parent;
     std::string name;  // /proc/PID/comm
 };
 // The process and every process below it, the process first; zombies left out.
