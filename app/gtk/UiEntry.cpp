@@ -76,16 +76,18 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
         if (!self) return;
         self->start();
         // The focus moving between our windows and others is state the primary asks about.
-        g_signal_connect(ui, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
-                             g_signal_connect(
-                                 window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer owner) {
+        g_signal_connect_data(
+            ui, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+                g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer owner) {
                                      if (auto reporter = static_cast<std::weak_ptr<gtk::WindowChild>*>(owner)->lock()) {
                                          reporter->reportState();
                                      }
                                  }),
                                  data);
-                         }),
-                         new std::weak_ptr<gtk::WindowChild>(weak));
+            }),
+            new std::weak_ptr<gtk::WindowChild>(weak),
+            +[](gpointer owner, GClosure*) { delete static_cast<std::weak_ptr<gtk::WindowChild>*>(owner); },
+            GConnectFlags(0));
     };
     dock.onReloadRequested = [weak] {
         if (auto self = weak.lock()) self->send(WindowProtocol::ReloadRequested{});

@@ -22,7 +22,8 @@ TEST(WindowProtocol, EveryCommandReadsBackAsWritten) {
         {"show with a dash and a percent", Show{"-", "%2D", "100%"}},
         {"reload", Reload{url("https://mdm.example/device/t/policies")}},
         {"reload current", ReloadCurrent{}},
-        {"a script of several lines", RunOnNextLoad{"(function () {\n\tdocument.querySelector('#a b').click();\r\n})();"}},
+        {"a script of several lines",
+         RunOnNextLoad{"(function () {\n\tdocument.querySelector('#a b').click();\r\n})();"}},
         {"a script with every control byte", RunOnNextLoad{std::string("\x01\x1f\x7f \xc3\xa9%", 7)}},
         {"retry", RetryUnreachablePage{}},
         {"quit", Quit{}},
@@ -41,10 +42,14 @@ TEST(WindowProtocol, EveryCommandReadsBackAsWritten) {
 }
 
 TEST(WindowProtocol, EveryEventReadsBackAsWritten) {
-    const Event events[] = {WindowState{true, false, true, false}, WindowState{false, true, false, true},
-                            WindowShown{},      WindowClosed{},
-                            NavigationError{},  RetryRequested{},
-                            ReloadRequested{},  QuitRequested{}};
+    const Event events[] = {WindowState{true, false, true, false},
+                            WindowState{false, true, false, true},
+                            WindowShown{},
+                            WindowClosed{},
+                            NavigationError{},
+                            RetryRequested{},
+                            ReloadRequested{},
+                            QuitRequested{}};
     for (const auto& event : events) {
         std::string line = format(event);
         SCOPED_TRACE(line);
