@@ -251,7 +251,11 @@ void WindowProcess::handle(const WindowProtocol::Event& event) {
         updateGraceTimer();
     } else if (std::holds_alternative<WindowShown>(event)) {
         if (onWindowShow) onWindowShow();
-        loadingFreshPage_ = false;
+        // What the service posts for the show (its stale-page reload) comes first, and finds the page loading.
+        std::weak_ptr<WindowProcess> weak = weak_from_this();
+        mainLoop_->post([weak] {
+            if (auto self = weak.lock()) self->loadingFreshPage_ = false;
+        });
     } else if (std::holds_alternative<WindowClosed>(event)) {
         windowWanted_ = false;
         child_->state.visible = false;

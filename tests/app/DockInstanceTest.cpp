@@ -552,8 +552,8 @@ TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
 // With its window closed for the grace period (shortened here), the program
 // ends the window's process, and WebKit's web and network processes with it:
 // none is left below the program, nor orphaned (this test adopts orphans).
-// The badge keeps following the server; a deep link then builds the window
-// again in a new process, loads the page and runs the link's script.
+// The badge keeps following the server; a relaunch or a deep link then builds
+// the window again in a new process, loads the page and runs the link's script.
 TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     programEnvironment_["TORVANE_WINDOW_GRACE_SECONDS"] = "3";
@@ -594,6 +594,19 @@ TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain
                      R"({"failing_policies_count": 5, "failing_unhidden_policies_count": 5})");
     EXPECT_TRUE(badgeShows(5, 70s)) << "the next poll's count";
     EXPECT_EQ(windowProcesses(), 0u) << "polling needs no window";
+
+    // A relaunch builds the window again around the page, loaded now: the count
+    // that changed since it was last shown asks for no second load.
+    const int shownLoads = requestsFor("/self-service");
+    auto relaunched = launch({});
+    EXPECT_EQ(relaunched.status, 0) << relaunched.err;
+    auto reopened = visibleWindow(primary->pid());
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(serverSaw("/self-service", shownLoads + 1));
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") > shownLoads + 1; }, quietPeriod))
+        << "the page is loaded once";
+    pressKeys(*reopened, "ctrl+w");
+    ASSERT_TRUE(eventually([&] { return webProcesses() == 0 && windowProcesses() == 0; }, 30s, 200ms));
 
     const int loads = requestsFor("/self-service");
     auto linked = launch({"--open", "torvane://install-all?category_id=4"});
