@@ -81,9 +81,7 @@ void WindowProcess::preload(const Url& url) {
 }
 
 void WindowProcess::show(std::string_view title) {
-    bool started = !child_;
     if (!ensureChild()) return;
-    loadingFreshPage_ = started;
     // Until the window reports it closed, whatever its state says on the way.
     windowWanted_ = true;
     updateGraceTimer();
@@ -97,7 +95,7 @@ void WindowProcess::reload(const Url& url) {
 }
 
 void WindowProcess::reloadCurrent() {
-    if (!child_ || loadingFreshPage_) return;
+    if (!child_) return;
     send(WindowProtocol::ReloadCurrent{});
 }
 
@@ -251,11 +249,6 @@ void WindowProcess::handle(const WindowProtocol::Event& event) {
         updateGraceTimer();
     } else if (std::holds_alternative<WindowShown>(event)) {
         if (onWindowShow) onWindowShow();
-        // What the service posts for the show (its stale-page reload) comes first, and finds the page loading.
-        std::weak_ptr<WindowProcess> weak = weak_from_this();
-        mainLoop_->post([weak] {
-            if (auto self = weak.lock()) self->loadingFreshPage_ = false;
-        });
     } else if (std::holds_alternative<WindowClosed>(event)) {
         windowWanted_ = false;
         child_->state.visible = false;
@@ -290,7 +283,6 @@ void WindowProcess::updateGraceTimer() {
 void WindowProcess::endChild() {
     grace_.reset();
     windowWanted_ = false;
-    loadingFreshPage_ = false;
     if (!child_) return;
     auto child = std::move(child_);
     // Told in so many words; a window process that no longer reads ends when the socket closes.

@@ -90,8 +90,6 @@ private:
     std::unique_ptr<Timer> grace_;
     // Shown and not closed since: no grace period runs, whatever the state on the way says.
     bool windowWanted_ = false;
-    // A window process just started for a show loads the page anyway.
-    bool loadingFreshPage_ = false;
 };
 
 }  // namespace torvane::gio

@@ -582,6 +582,10 @@ TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain
     ASSERT_TRUE(eventually([&] { return webProcesses() >= 2; }, 20s, 100ms)) << "the page's web and network processes";
     ASSERT_EQ(windowProcess().size(), 1u);
     const int firstWindowProcess = windowProcess().at(0);
+    // A page a link opens is shown with the count of the moment.
+    ASSERT_TRUE(badgeShows(3, 30s));
+    EXPECT_EQ(launch({"--open", "torvane://policies"}).status, 0);
+    ASSERT_TRUE(serverSaw("/policies", 1));
 
     pressKeys(*window, "ctrl+w");
     ASSERT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
@@ -589,22 +593,19 @@ TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain
         << webProcesses() << " WebKit processes and " << windowProcesses() << " window processes are left";
     EXPECT_FALSE(primary->waitForExit(0ms)) << "the program keeps running for the badge";
 
-    ASSERT_TRUE(badgeShows(3, 70s));
     server_->control("POST", "/__control/state",
                      R"({"failing_policies_count": 5, "failing_unhidden_policies_count": 5})");
     EXPECT_TRUE(badgeShows(5, 70s)) << "the next poll's count";
     EXPECT_EQ(windowProcesses(), 0u) << "polling needs no window";
 
-    // A relaunch builds the window again around the page, loaded now: the count
-    // that changed since it was last shown asks for no second load.
-    const int shownLoads = requestsFor("/self-service");
+    // A relaunch builds the window again around the page last shown, loaded
+    // now: the count that changed since asks for no second load.
     auto relaunched = launch({});
     EXPECT_EQ(relaunched.status, 0) << relaunched.err;
     auto reopened = visibleWindow(primary->pid());
     ASSERT_TRUE(reopened);
-    EXPECT_TRUE(serverSaw("/self-service", shownLoads + 1));
-    EXPECT_TRUE(staysFalse([&] { return requestsFor("/self-service") > shownLoads + 1; }, quietPeriod))
-        << "the page is loaded once";
+    EXPECT_TRUE(serverSaw("/policies", 2));
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/policies") > 2; }, quietPeriod)) << "the page is loaded once";
     pressKeys(*reopened, "ctrl+w");
     ASSERT_TRUE(eventually([&] { return webProcesses() == 0 && windowProcesses() == 0; }, 30s, 200ms));
 
