@@ -58,11 +58,13 @@ if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
     }
     snapshot_tree() { for p in $(tree "$1"); do snapshot "$p"; done; }
     cpu_ticks() { for p in $(tree "$1"); do awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null; done | awk '{t += $1} END {print t + 0}'; }
-    pss() {  # "total-KiB processes: comm=KiB ..."
+    pss() {  # "PSS MiB (private MiB) in N processes: comm=PSS ..."
         for p in $(tree "$1"); do
-            k=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null) || continue
+            k=$(awk '/^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {private += $2} END {if (pss != "") print pss, private + 0}' \
+                /proc/"$p"/smaps_rollup 2>/dev/null) || continue
             [ -n "$k" ] && echo "$(tr ' ' '_' </proc/"$p"/comm 2>/dev/null) $k"
-        done | awk '{t += $2; n++; list = list sprintf(" %s=%.1f", $1, $2 / 1024)} END {printf "%.1f MiB in %d processes:%s\n", t / 1024, n, list}'
+        done | awk '{t += $2; own += $3; n++; list = list sprintf(" %s=%.1f", $1, $2 / 1024)}
+            END {printf "%.1f MiB (private %.1f MiB) in %d processes:%s\n", t / 1024, own / 1024, n, list}'
     }
     polls() {
         curl -s --cacert "$TORVANE_BENCH_CA/ca.crt" \
