@@ -85,6 +85,13 @@ RunGUI parseGUI(const std::vector<std::string>& args) {
     return gui;
 }
 
+Route parseWindowProcess(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[1] != "--ipc-fd") return usageError("--window-process requires --ipc-fd alone.");
+    auto fd = parseInt32(args[2]);
+    if (!fd || *fd <= 2) return usageError("--ipc-fd must name an inherited socket.");
+    return WindowProcess{*fd};
+}
+
 }  // namespace
 
 Route route(const std::vector<std::string>& arguments) {
@@ -94,6 +101,7 @@ Route route(const std::vector<std::string>& arguments) {
     if (first == "help" || first == "--help" || first == "-h") {
         return Usage{std::string(usageLine), 0};
     }
+    if (first == "--window-process") return parseWindowProcess(arguments);
     if (!first.empty() && first.front() == '-') return parseGUI(arguments);
     return usageError("Unknown subcommand '" + first + "'.");
 }

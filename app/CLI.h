@@ -29,7 +29,14 @@ struct RunGUI {
     bool operator==(const RunGUI&) const = default;
 };
 
-using Route = std::variant<Notify, Usage, RunGUI>;
+// The dock application's window process, started by the primary with its end
+// of a socket pair (`--window-process --ipc-fd N`); not for use from outside.
+struct WindowProcess {
+    std::int32_t ipcFD;
+    bool operator==(const WindowProcess&) const = default;
+};
+
+using Route = std::variant<Notify, Usage, RunGUI, WindowProcess>;
 
 Route route(const std::vector<std::string>& arguments);
 

@@ -1,5 +1,12 @@
 // Program entry: route the command line to the dock application, the notify
 // command or a usage message.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,7 +16,9 @@
 
 #include "BuildConfig.h"
 #include "app/CLI.h"
+#include "app/gio/DockEntry.h"
 #include "app/gio/FrontDoor.h"
+#include "notify/ExitCode.h"
 #include "notify/NotificationLock.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
@@ -30,7 +39,7 @@ namespace {
 
 // The dock application. Whether this launch is the one instance is settled
 // first, by the small front-door module; only the primary loads the toolkit.
-[[noreturn]] void runGUI(int argc, char** argv, const CLI::RunGUI& launch) {
+[[noreturn]] void runGUI(const CLI::RunGUI& launch) {
     std::string error;
     auto start = reinterpret_cast<FrontDoor::StartFunction>(
         UiModule::symbol(FrontDoor::moduleName, FrontDoor::startEntryPoint, &error));
@@ -46,9 +55,32 @@ namespace {
                                            launch.background, launch.busService, &frontDoor));
     if (decision != FrontDoor::Start::primary) std::exit(0);
 
-    auto run = reinterpret_cast<UiModule::RunGuiFunction>(UiModule::symbol("torvane_ui_run_gui", &error));
+    // The primary stays on GLib and GIO; its window runs in a process of its own.
+    auto run = reinterpret_cast<DockEntry::RunFunction>(
+        UiModule::symbol(DockEntry::moduleName, DockEntry::runEntryPoint, &error));
     if (!run) cannotLoad(error);
-    std::exit(run(argc, argv, frontDoor, link ? link->c_str() : nullptr, launch.background));
+    std::exit(run(frontDoor, link ? link->c_str() : nullptr, launch.background));
+}
+
+// The window process: only with a socket whose other end is the process that
+// started this one, the primary. It ends with the primary.
+[[noreturn]] void runWindowProcess(int argc, char** argv, const CLI::WindowProcess& window) {
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    struct stat status {};
+    if (::fstat(window.ipcFD, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        ::getsockopt(window.ipcFD, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != ::getppid()) {
+        CLI::emit("--window-process is started by the dock application only.\n" + std::string(CLI::usageLine), true);
+        std::exit(rawValue(ExitCode::usage));
+    }
+    ::fcntl(window.ipcFD, F_SETFD, FD_CLOEXEC);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The primary may have ended before the line above.
+    if (::getppid() != peer.pid) std::exit(0);
+    std::string error;
+    auto run = reinterpret_cast<UiModule::RunWindowFunction>(UiModule::symbol(UiModule::runWindowEntryPoint, &error));
+    if (!run) cannotLoad(error);
+    std::exit(run(argc, argv, window.ipcFD));
 }
 
 void runToastApplication(const NotifyOptions& options, Handshake handshake, const log::Logger& logger, int lockFD) {
@@ -79,5 +111,6 @@ int main(int argc, char** argv) {
         NotifyCommand::run(options, {[&options] { return ScreenLock::isLocked(options.logindSession.value_or("")); },
                                      runToastApplication});
     }
-    runGUI(argc, argv, std::get<CLI::RunGUI>(route));
+    if (auto* window = std::get_if<CLI::WindowProcess>(&route)) runWindowProcess(argc, argv, *window);
+    runGUI(std::get<CLI::RunGUI>(route));
 }

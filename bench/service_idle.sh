@@ -9,9 +9,17 @@
 # with a per-thread breakdown) and CPU time (utime + stime), and the polls the
 # server saw. Figures are reported in total and per 60-second poll interval.
 #
+# Every figure is summed over the program and the processes below it (its
+# window process, WebKit's web and network processes and their sandbox), and
+# the proportional set size (PSS, /proc/PID/smaps_rollup) of all of them is
+# printed at the start and the end of the window.
+#
 # Runs as root inside isolated-run.sh (test CA trusted, agent files on tmpfs),
 # under its own D-Bus session and Xvfb. Environment: DURATION (default 180),
-# SETTLE (default 15), WINDOW (open or closed; default open).
+# SETTLE (default 15), WINDOW (open or closed; default open), CLOSED_WAIT
+# (closed only: seconds waited after the window closed before measuring,
+# default 0); GRACE_SECONDS sets the program's TORVANE_WINDOW_GRACE_SECONDS
+# (how long the window's process outlives the closed window; 120 by default).
 #
 # MODE=handover measures a later launch instead: with the first instance
 # running, RUNS (default 40) launches of `TorvaneDesktop --background` (found
@@ -39,7 +47,25 @@ if [ "${TORVANE_BENCH_STAGE:-}" = inner ]; then
             echo "$tid $(echo "$comm" | tr ' ' '_') $v $n $t"
         done
     }
-    cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+    tree() {  # pid → it and every process below it, one a line
+        ps -e -o pid=,ppid= | awk -v root="$1" '
+            { pid[NR] = $1; parent[NR] = $2 }
+            END {
+                keep[root] = 1
+                do { grown = 0; for (i in pid) if (!(pid[i] in keep) && (parent[i] in keep)) { keep[pid[i]] = 1; grown = 1 } } while (grown)
+                for (p in keep) print p
+            }'
+    }
+    snapshot_tree() { for p in $(tree "$1"); do snapshot "$p"; done; }
+    cpu_ticks() { for p in $(tree "$1"); do awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null; done | awk '{t += $1} END {print t + 0}'; }
+    pss() {  # "PSS MiB (private MiB) in N processes: comm=PSS ..."
+        for p in $(tree "$1"); do
+            k=$(awk '/^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {private += $2} END {if (pss != "") print pss, private + 0}' \
+                /proc/"$p"/smaps_rollup 2>/dev/null) || continue
+            [ -n "$k" ] && echo "$(tr ' ' '_' </proc/"$p"/comm 2>/dev/null) $k"
+        done | awk '{t += $2; own += $3; n++; list = list sprintf(" %s=%.1f", $1, $2 / 1024)}
+            END {printf "%.1f MiB (private %.1f MiB) in %d processes:%s\n", t / 1024, own / 1024, n, list}'
+    }
     polls() {
         curl -s --cacert "$TORVANE_BENCH_CA/ca.crt" \
             "https://localhost:$TORVANE_BENCH_PORT/__control/requests?path_contains=/desktop" |
@@ -75,19 +101,27 @@ PY
         exit 0
     fi
     if [ "${WINDOW:-open}" = closed ]; then
-        window=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Torvane Desktop$' | head -1)
+        # By its title: the window may belong to a process below the program (this Xvfb is the bench's own).
+        window=$(timeout 30 xdotool search --all --sync --onlyvisible --name '^Torvane Desktop$' | head -1)
         xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
         sleep 2
-        xdotool search --all --onlyvisible --pid "$pid" --name '^Torvane Desktop$' >/dev/null &&
+        xdotool search --all --onlyvisible --name '^Torvane Desktop$' >/dev/null &&
             { echo "the window did not close" >&2; exit 1; }
         echo "window closed with Ctrl+W; the program keeps running"
+        echo "PSS just after closing: $(pss "$pid")"
+        if [ "${CLOSED_WAIT:-0}" -gt 0 ]; then
+            sleep "$CLOSED_WAIT"
+            echo "waited ${CLOSED_WAIT}s more with the window closed"
+        fi
     fi
-    snapshot "$pid" >"$TORVANE_BENCH_WORK/before"
+    echo "processes measured: $(for p in $(tree "$pid"); do cat /proc/"$p"/comm 2>/dev/null; done | tr '\n' ' ')"
+    echo "PSS at the start: $(pss "$pid")"
+    snapshot_tree "$pid" >"$TORVANE_BENCH_WORK/before"
     cpu0=$(cpu_ticks "$pid")
     polls0=$(polls)
     # Once a second: the process's total wake-ups so far, to see when it woke.
     total_switches() {
-        cat /proc/"$1"/task/*/status 2>/dev/null |
+        for p in $(tree "$1"); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
             awk '/^(non)?voluntary_ctxt_switches/ {t += $2} END {print t}'
     }
     last=$(total_switches "$pid")
@@ -100,8 +134,9 @@ PY
         [ "$now" != "$last" ] && echo "$second $((now - last))" >>"$TORVANE_BENCH_WORK/timeline"
         last=$now
     done
-    snapshot "$pid" >"$TORVANE_BENCH_WORK/after"
+    snapshot_tree "$pid" >"$TORVANE_BENCH_WORK/after"
     cpu1=$(cpu_ticks "$pid")
+    echo "PSS at the end: $(pss "$pid")"
     polls1=$(polls)
     kill "$pid"
     wait "$pid" 2>/dev/null || true
@@ -121,7 +156,7 @@ PY
             printf "wake-ups: %d in all, %.1f per 60 s poll interval\n", total, total / intervals
             printf "CPU time: %.2f s in all, %.1f ms per 60 s poll interval\n", cpu, cpu * 1000 / intervals
         }' "$TORVANE_BENCH_WORK/before" "$TORVANE_BENCH_WORK/after"
-    echo "(threads that started and ended inside the window, such as curl's resolver, are not listed)"
+    echo "(threads and processes that started and ended inside the window, such as curl's resolver, are not counted)"
     echo "seconds into the window with wake-ups (second: count; per-second sums of live threads):"
     awk '{printf "  %s: %s\n", $1, $2}' "$TORVANE_BENCH_WORK/timeline"
     exit 0
@@ -149,6 +184,7 @@ server_pid=${started%% *}
 port=${started##*:}
 
 unset TARROW_ROOT_DIR
+[ -n "${GRACE_SECONDS:-}" ] && export TORVANE_WINDOW_GRACE_SECONDS="$GRACE_SECONDS"
 export TORVANE_BENCH_STAGE=inner TORVANE_BENCH_WORK="$work" TORVANE_BENCH_PORT="$port" TORVANE_BENCH_CA="$ca"
 export HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 sh "$src/tests/support/isolated-run.sh" --bundle "$ca/ca-bundle.crt" --agent-config "$work/agent" \

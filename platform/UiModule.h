@@ -7,9 +7,15 @@
 namespace torvane::UiModule {
 
 // Entry points the module exports (C linkage, see app/gtk/UiEntry.cpp).
-// frontDoor: the GApplication that owns the application's name (app/gio/FrontDoor.h);
-// openURL: a deep link to handle at launch, or null.
-using RunGuiFunction = int (*)(int argc, char** argv, void* frontDoor, const char* openURL, int launchedInBackground);
+// The dock application's window process: runs the window for the primary at
+// the other end of the socket ipcFD (app/gtk/WindowChild.h) until told to quit
+// or the socket closes. Returns the exit status.
+using RunWindowFunction = int (*)(int argc, char** argv, int ipcFD);
+inline constexpr const char* runWindowEntryPoint = "torvane_ui_run_window";
+// The program's one fatal alert (platform/FatalAlert.h), shown by the primary,
+// which otherwise never loads the toolkit.
+using ShowFatalAlertFunction = void (*)(const char* title, const char* message);
+inline constexpr const char* showFatalAlertEntryPoint = "torvane_ui_show_fatal_alert";
 // lockFD holds the notification lock, given up before a failure is reported.
 using RunToastFunction = void (*)(const char* url, int handshakeFD, int lockFD);
 

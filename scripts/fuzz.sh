@@ -13,7 +13,7 @@ shift || true
 build=$root/build-fuzz
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(FuzzBridgeMessage FuzzUrl FuzzDeviceSummary FuzzHandshake FuzzCommandLine FuzzPropertyList
-  FuzzSessionEnvironment FuzzServerDocuments FuzzDaemonProtocol FuzzPamReply FuzzUnreachablePage FuzzRetryAfter)
+  FuzzSessionEnvironment FuzzServerDocuments FuzzDaemonProtocol FuzzPamReply FuzzUnreachablePage FuzzRetryAfter FuzzWindowProtocol)
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

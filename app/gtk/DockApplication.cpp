@@ -2,10 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <utility>
 #include "BuildConfig.h"
-#include "app/gio/FrontDoor.h"
-#include "platform/Url.h"
-#include "platform/gtk/WindowActivation.h"
 
 namespace torvane::gtk {
 namespace {
@@ -46,75 +44,28 @@ void appendSubmenu(GMenu* bar, const char* label, std::initializer_list<GMenu*> 
 
 }  // namespace
 
-DockApplication::DockApplication(GRefPtr<GtkApplication> ui, GRefPtr<GApplication> frontDoor)
-    : ui_(std::move(ui)), frontDoor_(std::move(frontDoor)) {
+DockApplication::DockApplication(GRefPtr<GtkApplication> ui) : ui_(std::move(ui)) {
     g_set_application_name(applicationName);
     g_signal_connect(ui_.get(), "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(ui_.get(), "activate", G_CALLBACK(onLaunched), this);
 }
 
-DockApplication::~DockApplication() {
-    if (activateHandler_) g_signal_handler_disconnect(frontDoor_.get(), activateHandler_);
-    if (openHandler_) g_signal_handler_disconnect(frontDoor_.get(), openHandler_);
-    g_signal_handlers_disconnect_by_data(ui_.get(), this);
-}
+DockApplication::~DockApplication() { g_signal_handlers_disconnect_by_data(ui_.get(), this); }
 
-int DockApplication::run(std::shared_ptr<TorvaneService> service, std::optional<std::string> launchLink) {
-    service_ = std::move(service);
-    launchLink_ = std::move(launchLink);
-    // Closing the window leaves the application running: polling and the badge go on.
+int DockApplication::run() {
+    // Closing the window leaves the process running until the primary ends it.
     g_application_hold(G_APPLICATION(ui_.get()));
-    int status = g_application_run(G_APPLICATION(ui_.get()), 0, nullptr);
-    return status;
+    return g_application_run(G_APPLICATION(ui_.get()), 0, nullptr);
 }
 
 void DockApplication::quit() { g_application_quit(G_APPLICATION(ui_.get())); }
 
 void DockApplication::onStartup(GApplication*, gpointer self) { static_cast<DockApplication*>(self)->buildMenus(); }
 
-// The launch itself, once the main loop runs: show the window (or set up), then
-// the link the launch was started with. Requests from later launches come in
-// through the front door from here on.
 void DockApplication::onLaunched(GApplication*, gpointer data) {
     auto* self = static_cast<DockApplication*>(data);
-    if (self->activateHandler_) return;
-    self->activateHandler_ = g_signal_connect(self->frontDoor_.get(), "activate", G_CALLBACK(onActivate), self);
-    self->openHandler_ = g_signal_connect(self->frontDoor_.get(), "open", G_CALLBACK(onOpen), self);
-    self->service_->run();
-    if (self->launchLink_) self->handleLink(self->launchLink_->c_str());
-}
-
-// Another launch without a link (a launcher, the dock, a second start): the
-// window comes forward, or setup starts.
-void DockApplication::onActivate(GApplication*, gpointer data) {
-    auto* self = static_cast<DockApplication*>(data);
-    self->allowFocusForLaunch();
-    self->service_->run();
-}
-
-void DockApplication::onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
-    auto* self = static_cast<DockApplication*>(data);
-    self->allowFocusForLaunch();
-    for (gint i = 0; i < count; ++i) {
-        GUniquePtr<char> uri(g_file_get_uri(files[i]));
-        if (uri) self->handleLink(uri.get());
-    }
-}
-
-void DockApplication::handleLink(const char* uri) {
-    auto url = Url::parse(uri);
-    if (!url || url->schemeLower() != "torvane") return;  // not ours: ignored
-    service_->handleTorvaneURL(*url);
-}
-
-// The launch that handed over carried the launcher's startup id or activation
-// token: with it the desktop lets the window come forward and take the focus it
-// was launched for.
-void DockApplication::allowFocusForLaunch() {
-    GObject* door = G_OBJECT(frontDoor_.get());
-    WindowActivation::setLaunchIdentifiers(
-        static_cast<const char*>(g_object_get_data(door, FrontDoor::startupIdKey)),
-        static_cast<const char*>(g_object_get_data(door, FrontDoor::activationTokenKey)));
+    if (std::exchange(self->started_, true)) return;
+    if (self->onStarted) self->onStarted();
 }
 
 void DockApplication::runEditingCommand(const char* command) {
@@ -150,14 +101,20 @@ void DockApplication::buildMenus() {
                                    "Self-service for this computer, from your organization's management server.",
                                    "copyright", aboutCopyright, "license", aboutLicence, "wrap-license", TRUE, nullptr);
          }},
-        {"quit", [](Self& self) { self.quit(); }},
+        {"quit",
+         [](Self& self) {
+             if (self.onQuitRequested) self.onQuitRequested();
+         }},
         {"undo", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_UNDO); }},
         {"redo", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_REDO); }},
         {"cut", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_CUT); }},
         {"copy", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_COPY); }},
         {"paste", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_PASTE); }},
         {"select-all", [](Self& self) { self.runEditingCommand(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
-        {"reload", [](Self& self) { self.service_->reloadCurrentPage(); }},
+        {"reload",
+         [](Self& self) {
+             if (self.onReloadRequested) self.onReloadRequested();
+         }},
         {"minimize",
          [](Self& self) {
              GtkWindow* window = gtk_application_get_active_window(self.ui_.get());

@@ -5,25 +5,19 @@
 
 #include "BuildConfig.h"
 #include "app/gtk/DockApplication.h"
-#include "browser/DownloadFiles.h"
+#include "app/gtk/WindowChild.h"
+#include "browser/WindowProtocol.h"
 #include "browser/gtk/BrowserWindowFactory.h"
 #include "notify/ChildDelegate.h"
 #include "notify/ExitCode.h"
 #include "notify/NotificationLock.h"
 #include "notify/NotifyCommand.h"
-#include "platform/ConfigFiles.h"
 #include "platform/Log.h"
 #include "platform/UserDirectories.h"
-#include "platform/WorkerPool.h"
-#include "platform/gio/GioConnectivityEvents.h"
 #include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
-#include "platform/gtk/GtkApplicationState.h"
 #include "platform/gtk/GtkFatalAlert.h"
-#include "platform/gtk/LauncherEntryBadge.h"
-#include "platform/gtk/WindowActivation.h"
 #include "platform/net/CurlHttpClient.h"
-#include "service/TorvaneService.h"
 #include "toast/gtk/ToastWindowFactory.h"
 
 using namespace torvane;
@@ -44,68 +38,82 @@ void addOwnIcons() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int torvane_ui_run_gui(int argc, char** argv, void* frontDoor,
-                                                                         const char* openURL,
-                                                                         int launchedInBackground) {
-    auto door = adoptGRef(G_APPLICATION(frontDoor));
+extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int argc, char** argv, int ipcFD) {
     // Wayland desktops match a window to its desktop entry by the window's
     // application id, which GTK takes from the program name; X11's window
     // class stays the one the desktop entry names.
     g_set_prgname(build::AppIdentifier);
     gdk_set_program_class("TorvaneDesktop");
-    // This launch's own startup id or activation token is for its first
-    // window; the programs it starts later must not inherit it.
-    {
-        const char* id = g_getenv("DESKTOP_STARTUP_ID");
-        const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
-        gtk::WindowActivation::setLaunchIdentifiers(id, token);
-        g_unsetenv("XDG_ACTIVATION_TOKEN");
-    }
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
     addOwnIcons();
-    // The front door owns the application's name; this object has none of its
-    // own and only gathers windows, menus and shortcuts.
-    gtk::DockApplication dock(adoptGRef(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)), std::move(door));
-    // The threads that call back into the service stop before it goes, so that
-    // it (and the platform it holds) is destroyed here, on the main thread.
-    auto background = std::make_shared<WorkerPool>(2);
-    // Downloads this program was ended in the middle of left their private directories behind.
-    if (auto downloads = gtk::WebKitBrowserView::downloadsFolder()) {
-        background->async([folder = *downloads] { DownloadFiles::removeStalePrivateDirectories(folder); });
-    }
-    // The desktop's proxy settings, as the window's web view follows them.
-    auto http = std::make_shared<net::CurlHttpClient>("TorvaneDesktop", std::make_shared<gio::GioProxySource>());
-    TorvaneService::Platform platform;
+    // No id of its own (the primary's front door owns the application's name):
+    // this object only gathers the window, menus and shortcuts.
+    gtk::DockApplication dock(adoptGRef(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)));
     auto mainLoop = std::make_shared<gtk::GLibMainLoop>();
-    platform.mainLoop = mainLoop;
-    platform.background = background;
-    platform.http = http;
-    platform.badge = std::make_shared<gtk::LauncherEntryBadge>(std::string(build::AppIdentifier) + ".desktop");
-    platform.files = std::make_shared<FileSystemConfigFiles>();
-    platform.alert = std::make_shared<gtk::GtkFatalAlert>();
-    platform.connectivity = gio::makeConnectivityEvents();
-    platform.application =
-        std::make_shared<gtk::GtkApplicationState>(launchedInBackground != 0, [&dock] { dock.quit(); });
+    // The window's own requests (the transparency link), through the desktop's proxy settings.
+    auto http = std::make_shared<net::CurlHttpClient>("TorvaneDesktop", std::make_shared<gio::GioProxySource>());
     gtk::WebKitBrowserView::Options windowOptions;
     windowOptions.application = dock.ui();
-    platform.makeBrowserWindow = [mainLoop = platform.mainLoop, http,
-                                  windowOptions]() -> std::shared_ptr<BrowserWindowInterface> {
+    gtk::WindowChild::Environment environment;
+    environment.makeWindow = [mainLoop, http, windowOptions] {
         return gtk::makeBrowserWindow(mainLoop, http, windowOptions);
     };
-    auto service = TorvaneService::create(
-        {build::AgentPreferencesPath, build::AgentLaunchDaemonPath, AgentConfiguration::tokenFileFromEnvironment()},
-        std::move(platform));
-    int status = dock.run(service, openURL ? std::optional<std::string>(openURL) : std::nullopt);
-    // A worker may be waiting for work posted to the loop (the fatal alert):
-    // dropping that work releases it, so that the pool's threads can be joined.
+    environment.isActive = [] {
+        gtk::GUniquePtr<GList> windows(gtk_window_list_toplevels());  // the windows themselves are not ours
+        for (GList* item = windows.get(); item; item = item->next) {
+            if (gtk_window_is_active(GTK_WINDOW(item->data))) return true;
+        }
+        return false;
+    };
+    environment.quit = [&dock] { dock.quit(); };
+    auto child = gtk::WindowChild::create(ipcFD, std::move(environment));
+    std::weak_ptr<gtk::WindowChild> weak = child;
+    dock.onStarted = [weak, ui = dock.ui()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->start();
+        // The focus moving between our windows and others is state the primary asks about.
+        g_signal_connect_data(
+            ui, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+                g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer owner) {
+                                     if (auto reporter = static_cast<std::weak_ptr<gtk::WindowChild>*>(owner)->lock()) {
+                                         reporter->reportState();
+                                     }
+                                 }),
+                                 data);
+            }),
+            new std::weak_ptr<gtk::WindowChild>(weak),
+            +[](gpointer owner, GClosure*) { delete static_cast<std::weak_ptr<gtk::WindowChild>*>(owner); },
+            GConnectFlags(0));
+    };
+    dock.onReloadRequested = [weak] {
+        if (auto self = weak.lock()) self->send(WindowProtocol::ReloadRequested{});
+    };
+    dock.onQuitRequested = [weak] {
+        if (auto self = weak.lock()) self->send(WindowProtocol::QuitRequested{});
+    };
+    int status = dock.run();
+    // The web view and WebKit's processes go with the window, before this process ends.
+    child->closeWindow();
+    child.reset();
     mainLoop->stop();
     http->shutdown();
-    background->shutdown();
-    service.reset();
     return status;
+}
+
+extern "C" __attribute__((visibility("default"))) void torvane_ui_show_fatal_alert(const char* title,
+                                                                                   const char* message) {
+    g_set_prgname(build::AppIdentifier);
+    gdk_set_program_class("TorvaneDesktop");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        log::programLine(std::string("Torvane Desktop: ") + message);
+        return;
+    }
+    addOwnIcons();
+    gtk::GtkFatalAlert().show(title, message);
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD,

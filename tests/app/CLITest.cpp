@@ -226,3 +226,25 @@ TEST(CLIText, RepairsIllFormedArgumentsSoTheirMessageCanBeShown) {
     EXPECT_TRUE(isValidUTF8("\xF0\x9F\x98\x80"));
     EXPECT_FALSE(isValidUTF8("\xF0\x9F\x98"));  // truncated
 }
+
+// The window process's route: only the exact form the primary uses.
+TEST(CLIRoute, TheWindowProcessRouteTakesOnlyTheFormThePrimaryUses) {
+    auto route = CLI::route({"--window-process", "--ipc-fd", "7"});
+    ASSERT_TRUE(std::holds_alternative<CLI::WindowProcess>(route));
+    EXPECT_EQ(std::get<CLI::WindowProcess>(route).ipcFD, 7);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } refused[] = {
+        {"no descriptor", {"--window-process"}},
+        {"a standard stream", {"--window-process", "--ipc-fd", "2"}},
+        {"not a number", {"--window-process", "--ipc-fd", "x"}},
+        {"another option after it", {"--window-process", "--ipc-fd", "7", "--open", "torvane://policies"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(std::holds_alternative<CLI::Usage>(CLI::route(c.args)));
+    }
+    // Elsewhere on a dock application's command line it is an option the program does not know.
+    EXPECT_TRUE(std::holds_alternative<CLI::RunGUI>(CLI::route({"--background", "--window-process", "--ipc-fd", "7"})));
+}

@@ -4,6 +4,8 @@
 // bus, sample server and agent configuration (isolated-run.sh mounts it for the
 // program only); windows are found and driven with xdotool.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -58,6 +61,7 @@ protected:
         options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"NO_AT_BRIDGE", "1"}};
         if (logind_) options.setEnv["DBUS_SYSTEM_BUS_ADDRESS"] = logind_->address();
         options.unsetEnv = {"DESKTOP_STARTUP_ID"};
+        for (const auto& [name, value] : programEnvironment_) options.setEnv[name] = value;
         return options;
     }
 
@@ -106,11 +110,14 @@ protected:
         eventually([&] { return bool(found = searchVisibleWindow(pid, title)); }, bound, 100ms);
         return found;
     }
+    // The window belongs to the program's window process, a child of the program.
     static std::optional<std::string> searchVisibleWindow(int pid, const char* title = windowTitle) {
-        auto search =
-            runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title});
-        if (search.status != 0 || search.out.empty()) return std::nullopt;
-        return search.out.substr(0, search.out.find('\n'));
+        for (int process : processTree(pid)) {
+            auto search = runProcess(
+                {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(process), "--name", title});
+            if (search.status == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+        }
+        return std::nullopt;
     }
     static bool hasVisibleWindow(int pid) { return searchVisibleWindow(pid).has_value(); }
     static void pressKeys(const std::string& window, const std::string& keys) {
@@ -252,6 +259,8 @@ protected:
             30s, 1s);
     }
 
+    // Set for the program by a test before it starts it.
+    std::map<std::string, std::string> programEnvironment_;
     TempDir home_;
     PrivateBus bus_;
     // A stand-in logind on a system bus of the test's own, for tests that start one.
@@ -353,9 +362,7 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+V, R reloads the page";
 
     menuKeys("alt+t", "a");
-    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(primary->pid()), "--name", "^About Torvane Desktop$"});
-    auto about = search.readLine(35s);
+    auto about = visibleWindow(primary->pid(), 30s, "^About Torvane Desktop$");
     ASSERT_TRUE(about) << "Alt+T, A opens About";
     std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
     const std::string shot = TORVANE_BINARY_DIR "/test-artefacts/dock/about.png";
@@ -373,13 +380,8 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     EXPECT_NE(icon.out.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "the window has the icon: " << icon.out;
     // About is modal over the window: Escape closes it first.
     pressKeys(*about, "Escape");
-    EXPECT_TRUE(eventually(
-        [&] {
-            return !runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
-                                "--name", "^About Torvane Desktop$"})
-                        .out.size();
-        },
-        20s, 100ms));
+    EXPECT_TRUE(
+        eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms));
     pressKeys(*window, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
@@ -553,6 +555,78 @@ TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
             },
             20s, 100ms));
     }
+}
+
+// With its window closed for the grace period (shortened here), the program
+// ends the window's process, and WebKit's web and network processes with it:
+// none is left below the program, nor orphaned (this test adopts orphans).
+// The badge keeps following the server; a relaunch or a deep link then builds
+// the window again in a new process, loads the page and runs the link's script.
+TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    programEnvironment_["TORVANE_WINDOW_GRACE_SECONDS"] = "3";
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    // WebKit's processes (comm holds the first 15 bytes of the name: WebKitWebProces,
+    // WebKitNetworkPr) and its sandbox's helpers, wherever they are below this test.
+    auto webProcesses = [] {
+        int count = 0;
+        for (const auto& entry : processTreeEntries(::getpid())) {
+            count += entry.name.starts_with("WebKit") || entry.name == "bwrap" || entry.name == "xdg-dbus-proxy";
+        }
+        return count;
+    };
+    // Every process below the program.
+    auto windowProcesses = [&] { return processTree(primary->pid()).size() - 1; };
+    auto windowProcess = [&] {
+        std::vector<int> children;
+        for (const auto& entry : processTreeEntries(primary->pid())) {
+            if (entry.parent == primary->pid()) children.push_back(entry.pid);
+        }
+        return children;
+    };
+    ASSERT_TRUE(eventually([&] { return webProcesses() >= 2; }, 20s, 100ms)) << "the page's web and network processes";
+    ASSERT_EQ(windowProcess().size(), 1u);
+    const int firstWindowProcess = windowProcess().at(0);
+    // A page a link opens is shown with the count of the moment.
+    ASSERT_TRUE(badgeShows(3, 30s));
+    EXPECT_EQ(launch({"--open", "torvane://policies"}).status, 0);
+    ASSERT_TRUE(serverSaw("/policies", 1));
+
+    pressKeys(*window, "ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !hasVisibleWindow(primary->pid()); }, 20s));
+    EXPECT_TRUE(eventually([&] { return webProcesses() == 0 && windowProcesses() == 0; }, 30s, 200ms))
+        << webProcesses() << " WebKit processes and " << windowProcesses() << " window processes are left";
+    EXPECT_FALSE(primary->waitForExit(0ms)) << "the program keeps running for the badge";
+
+    server_->control("POST", "/__control/state",
+                     R"({"failing_policies_count": 5, "failing_unhidden_policies_count": 5})");
+    EXPECT_TRUE(badgeShows(5, 70s)) << "the next poll's count";
+    EXPECT_EQ(windowProcesses(), 0u) << "polling needs no window";
+
+    // A relaunch builds the window again around the page last shown, loaded
+    // now: the count that changed since asks for no second load.
+    auto relaunched = launch({});
+    EXPECT_EQ(relaunched.status, 0) << relaunched.err;
+    auto reopened = visibleWindow(primary->pid());
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(serverSaw("/policies", 2));
+    EXPECT_TRUE(staysFalse([&] { return requestsFor("/policies") > 2; }, quietPeriod)) << "the page is loaded once";
+    pressKeys(*reopened, "ctrl+w");
+    ASSERT_TRUE(eventually([&] { return webProcesses() == 0 && windowProcesses() == 0; }, 30s, 200ms));
+
+    const int loads = requestsFor("/self-service");
+    auto linked = launch({"--open", "torvane://install-all?category_id=4"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(visibleWindow(primary->pid())) << "the link shows the window again";
+    EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "in a new web view, which loads the page";
+    ASSERT_TRUE(eventually([&] { return installAllClicks().size() == 1; }, 30s, 100ms)) << "the link's script ran";
+    EXPECT_EQ(installAllClicks()[0]["category_id"].dump(), "\"4\"");
+    auto children = windowProcess();
+    ASSERT_EQ(children.size(), 1u) << "one window process";
+    EXPECT_NE(children.at(0), firstWindowProcess) << "a new one";
 }
 
 // The installed program as the desktop starts it: `gio open` of a torvane:
@@ -1070,13 +1144,7 @@ TEST_F(DockApplication, TheApplicationAndWindowMenusUnderAWindowManager) {
     std::snprintf(windowHex, sizeof windowHex, "# 0x%lx", std::stoul(*window));
     EXPECT_NE(property(*about, "WM_TRANSIENT_FOR").find(windowHex), std::string::npos) << "over the window";
     pressKeys(*about, "Escape");
-    EXPECT_TRUE(eventually(
-        [&] {
-            return runProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(primary->pid()),
-                               "--name", "^About Torvane Desktop$"})
-                       .status != 0;
-        },
-        20s, 100ms))
+    EXPECT_TRUE(eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms))
         << "Escape closes it";
 
     auto iconic = [&] {

@@ -105,6 +105,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
     const std::string files[] = {
         "lib/torvane/torvane-ui.so",
         "lib/torvane/torvane-instance.so",
+        "lib/torvane/torvane-dock.so",
         "lib/torvane/toast-web-extension/torvane-toast-bridge.so",
         "lib/torvane/TorvanePSSOExtension.so",
         "share/applications/" + entryName,

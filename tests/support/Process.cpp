@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/SpawnActions.h"
@@ -163,6 +166,51 @@ std::optional<std::string> BackgroundProcess::readLine(std::chrono::milliseconds
         if (r <= 0) return std::nullopt;
         buffer_.append(buf, static_cast<size_t>(r));
     }
+}
+
+std::vector<ProcessEntry> processTreeEntries(int root) {
+    struct Entry {
+        int parent;
+        std::string name;
+        bool zombie;
+    };
+    std::map<int, Entry> entries;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = item.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(item.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The name is in parentheses and may hold anything; state and parent follow the last ")".
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        entries[std::stoi(name)] = Entry{parent, line.substr(open + 1, close - open - 1), state == 'Z'};
+    }
+    std::vector<ProcessEntry> tree;
+    std::vector<int> pending{root};
+    while (!pending.empty()) {
+        int pid = pending.back();
+        pending.pop_back();
+        auto found = entries.find(pid);
+        if (found == entries.end()) continue;
+        if (!found->second.zombie) tree.push_back({pid, found->second.parent, found->second.name});
+        for (const auto& [candidate, entry] : entries) {
+            if (entry.parent == pid) pending.push_back(candidate);
+        }
+    }
+    return tree;
+}
+
+std::vector<int> processTree(int root) {
+    std::vector<int> pids;
+    for (const auto& entry : processTreeEntries(root)) pids.push_back(entry.pid);
+    return pids;
 }
 
 }  // namespace torvane::testing

@@ -29,6 +29,16 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// A running process (not a zombie) as /proc shows it.
+struct ProcessEntry {
+    int pid;
+    int parent;
+    std::string name;  // /proc/PID/comm
+};
+// The process and every process below it, the process first; zombies left out.
+std::vector<ProcessEntry> processTreeEntries(int pid);
+std::vector<int> processTree(int pid);
+
 // A background process (a server, a bus daemon, the program under test) with its
 // standard output read line by line. argv[0] is looked up in PATH.
 class BackgroundProcess {
