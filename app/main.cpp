@@ -23,6 +23,7 @@
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
 #include "platform/ScreenLock.h"
+#include "platform/StartupTrace.h"
 #include "platform/UiModule.h"
 #include "platform/Url.h"
 #include "platform/Utf8.h"
@@ -54,11 +55,13 @@ namespace {
     auto decision = FrontDoor::Start(start(std::string(build::AppIdentifier).c_str(), link ? link->c_str() : nullptr,
                                            launch.background, launch.busService, &frontDoor));
     if (decision != FrontDoor::Start::primary) std::exit(0);
+    startup::mark("front door registered");
 
     // The primary stays on GLib and GIO; its window runs in a process of its own.
     auto run = reinterpret_cast<DockEntry::RunFunction>(
         UiModule::symbol(DockEntry::moduleName, DockEntry::runEntryPoint, &error));
     if (!run) cannotLoad(error);
+    startup::mark("dock module loaded");
     std::exit(run(frontDoor, link ? link->c_str() : nullptr, launch.background));
 }
 
@@ -78,8 +81,10 @@ namespace {
     // The primary may have ended before the line above.
     if (::getppid() != peer.pid) std::exit(0);
     std::string error;
+    startup::mark("window process started");
     auto run = reinterpret_cast<UiModule::RunWindowFunction>(UiModule::symbol(UiModule::runWindowEntryPoint, &error));
     if (!run) cannotLoad(error);
+    startup::mark("window module loaded");
     std::exit(run(argc, argv, window.ipcFD));
 }
 
@@ -98,6 +103,7 @@ void runToastApplication(const NotifyOptions& options, Handshake handshake, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    startup::mark("program started");
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(repairedUTF8(argv[i]));
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "BuildConfig.h"
+#include "platform/StartupTrace.h"
 #include "service/DeepLink.h"
 #include "service/DevicePages.h"
 
@@ -232,6 +233,7 @@ void TorvaneService::setup() {
 }
 
 void TorvaneService::completeSetup() {
+    startup::mark("configuration read");
     struct Pending {
         std::string page;
         bool refetch;
@@ -291,6 +293,7 @@ void TorvaneService::completeSetup() {
     } else if (pending.installAll) {
         window->runOnNextLoad(DevicePages::installAllScript());
     }
+    startup::mark("page asked for");
     window->preload(*url);
 
     if (!activityToken) {

@@ -14,6 +14,7 @@
 
 #include "platform/Log.h"
 #include "platform/SpawnActions.h"
+#include "platform/StartupTrace.h"
 #include "platform/Text.h"
 
 extern char** environ;
@@ -136,6 +137,7 @@ bool WindowProcess::ensureChild() {
     // Kept under its number with close-on-exec cleared; the streams are inherited (one log for both).
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), theirs, theirs);
     pid_t pid = 0;
+    startup::mark("window process asked for");
     if (rc == 0) rc = posix_spawn(&pid, options_.executable.c_str(), actions.get(), nullptr, argv.data(), environ);
     ::close(theirs);
     if (rc != 0) {

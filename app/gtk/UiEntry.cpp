@@ -13,6 +13,7 @@
 #include "notify/NotificationLock.h"
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
+#include "platform/StartupTrace.h"
 #include "platform/UserDirectories.h"
 #include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
@@ -48,6 +49,7 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
     }
+    startup::mark("toolkit ready");
     addOwnIcons();
     // No id of its own (the primary's front door owns the application's name):
     // this object only gathers the window, menus and shortcuts.

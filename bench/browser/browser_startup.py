@@ -11,9 +11,11 @@ the PSS over all its processes. With --idle-seconds S (default 60) it also
 measures, once per program, the CPU time all its processes use in the first S
 seconds after the paint while nothing happens.
 
-The bare program runs twice: as is, and with WEBKIT_DISABLE_COMPOSITING_MODE=1
-(what the hardware-acceleration policy "never" does), on this page, which
-scrolls.
+The bare program runs three times: as is, with WEBKIT_DISABLE_COMPOSITING_MODE=1
+(what the hardware-acceleration policy "never" does, as the window has it),
+and so with its web process in WebKit's sandbox too (as the window's is): the
+like-for-like floor. The dock application runs with TORVANE_STARTUP_TRACE=1,
+and its start-up milestones make the time budget printed at the end.
 
 With --installed PREFIX (a `cmake --install` prefix) the program installed there
 is measured too, started as a desktop does it: `gio launch` of its desktop
@@ -84,9 +86,23 @@ class Screen:
             self.x11.XDestroyImage(image)
 
 
-def measure(name, argv, env, screen, exclude, idle_seconds):
+def read_milestones(path, start):
+    """The program's start-up milestones (TORVANE_STARTUP_TRACE=1) in seconds after exec."""
+    found = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            parts = line.rstrip("\n").split(" ", 2)
+            if len(parts) == 3 and parts[0] == "torvane-startup":
+                found.setdefault(parts[2], float(parts[1]) / 1000 - start)
+    return found
+
+
+def measure(name, argv, env, screen, exclude, idle_seconds, trace=None):
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    err = open(trace, "w") if trace else subprocess.DEVNULL
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=err)
+    if trace:
+        err.close()
     painted = None
     while time.monotonic() - start < 60:
         if screen.header_seen():
@@ -109,7 +125,23 @@ def measure(name, argv, env, screen, exclude, idle_seconds):
     pss = pss_kib(pids)
     kill_all(pids)
     proc.wait()
-    return painted, pss, idle
+    milestones = read_milestones(trace, start) if trace else {}
+    if trace:
+        milestones["page painted (seen on screen)"] = painted
+    return painted, pss, idle, milestones
+
+
+def print_budget(runs):
+    """Median time of each milestone after exec, in the order they came, and the step from the one before."""
+    if not runs:
+        return
+    names = sorted({n for r in runs for n in r}, key=lambda n: statistics.median(r[n] for r in runs if n in r))
+    print("\ndock application: time budget from exec (median of %d runs)" % len(runs))
+    previous = 0.0
+    for n in names:
+        t = statistics.median(r[n] for r in runs if n in r)
+        print("  %-34s %7.0f ms  (+%4.0f ms)" % (n, t * 1000, (t - previous) * 1000))
+        previous = t
 
 
 def main():
@@ -149,9 +181,11 @@ def main():
         e.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_CACHE_HOME=home + "/.cache")
         return e
 
-    programs = [("dock application", lambda e: [args.program], {}),
+    programs = [("dock application", lambda e: [args.program], {"TORVANE_STARTUP_TRACE": "1"}),
                 ("bare WebKitGTK", lambda e: [args.bare, url], {}),
-                ("bare WebKitGTK, no compositing", lambda e: [args.bare, url], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
+                ("bare WebKitGTK, no compositing", lambda e: [args.bare, url], {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
+                ("bare, no compositing, sandboxed", lambda e: [args.bare, url],
+                 {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "BARE_WEBKIT_SANDBOX": "1"})]
     if args.installed:
         entry = os.path.join(os.path.abspath(args.installed), "share/applications/com.torvane.desktop.desktop")
         programs.insert(1, ("installed, gio launch", lambda e: ["gio", "launch", entry], {}))
@@ -173,12 +207,16 @@ def main():
     if chromium and shutil.which("certutil"):
         programs.append(("Chromium app window", chromium_argv, {}))
     results = {name: ([], [], None) for name, _, _ in programs}
+    budget = []  # the dock application's milestones, one dict per run
     try:
         for i in range(args.runs):
             for name, argv, extra in programs:
                 e = fresh_home()
                 e.update(extra)
-                painted, pss, _ = measure(name, argv(e), e, screen, exclude, 0)
+                trace = os.path.join(work, "trace.txt") if "TORVANE_STARTUP_TRACE" in extra else None
+                painted, pss, _, milestones = measure(name, argv(e), e, screen, exclude, 0, trace)
+                if trace:
+                    budget.append(milestones)
                 results[name][0].append(painted)
                 results[name][1].append(pss)
                 print("run %d: %-32s painted %.3f s, PSS %d MiB" % (i + 1, name, painted, pss // 1024), flush=True)
@@ -186,7 +224,7 @@ def main():
             for name, argv, extra in programs:
                 e = fresh_home()
                 e.update(extra)
-                _, _, idle = measure(name, argv(e), e, screen, exclude, args.idle_seconds)
+                _, _, idle, _ = measure(name, argv(e), e, screen, exclude, args.idle_seconds)
                 results[name] = (results[name][0], results[name][1], idle)
                 print("%-32s idle CPU %.2f s in the first %.0f s after paint" % (name, idle, args.idle_seconds),
                       flush=True)
@@ -194,17 +232,21 @@ def main():
         stop([server, bus, xvfb])
         shutil.rmtree(work, ignore_errors=True)
 
+    print_budget(budget)
     print()
     for name, (times, pss, idle) in results.items():
         print("%-32s median painted %.3f s, median PSS %d MiB%s" % (
             name, statistics.median(times), statistics.median(pss) // 1024,
             "" if idle is None else ", idle CPU %.2f s/min" % (idle * 60 / args.idle_seconds)))
-    # Like for like: the window draws without compositing, and it fades its
-    # loading overlay out over 0.3 s once the page has loaded.
+    # Like for like: the window draws without compositing, its web process
+    # runs in WebKit's sandbox, and it fades its loading overlay out over 0.3 s
+    # once the page has loaded.
     dock = statistics.median(results["dock application"][0])
-    floor = statistics.median(results["bare WebKitGTK, no compositing"][0]) + OVERLAY_FADE_SECONDS
-    print("dock / (bare without compositing + %.1f s fade) painted: %.2f (target <= 1.1)" %
-          (OVERLAY_FADE_SECONDS, dock / floor))
+    for floor_name in ("bare WebKitGTK, no compositing", "bare, no compositing, sandboxed"):
+        floor = statistics.median(results[floor_name][0]) + OVERLAY_FADE_SECONDS
+        print("dock / (%s + %.1f s fade) painted: %.2f%s" % (
+            floor_name, OVERLAY_FADE_SECONDS, dock / floor,
+            " (target <= 1.1)" if floor_name.endswith("sandboxed") else ""))
     if "Chromium app window" in results:
         chrome_times, _, chrome_idle = results["Chromium app window"]
         chrome = statistics.median(chrome_times)

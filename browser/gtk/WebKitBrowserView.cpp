@@ -16,6 +16,7 @@
 #include "browser/gtk/WebKitNavigation.h"
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
+#include "platform/StartupTrace.h"
 #include "platform/gtk/FileHandover.h"
 #include "platform/gtk/WebKitPolicyDecision.h"
 #include "platform/gtk/WebKitScript.h"
@@ -157,6 +158,7 @@ WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options
     static std::once_flag resources;
     std::call_once(resources, [] { torvane_browser_register_resource(); });
     // Non-persistent: cookies, storage and caches live in memory only.
+    startup::mark("web view being built");
     context_ = adoptGRef(webkit_web_context_new_ephemeral());
     if (options_.sandbox) webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(downloadStarted), this);
@@ -168,6 +170,7 @@ WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options
     // Floating references sunk here; the containers add their own.
     view_ = sinkGRef(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings_.get(), nullptr)));
+    startup::mark("web view built");
     container_ = sinkGRef(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(container_.get()), GTK_WIDGET(view_.get()));
     gtk_widget_show_all(container_.get());
@@ -191,6 +194,7 @@ WebKitBrowserView::WebKitBrowserView(std::weak_ptr<BrowserWindow> owner, Options
                      G_CALLBACK(retryMessage), this);
     webkit_user_content_manager_register_script_message_handler_in_world(content, UnreachablePage::messageHandlerName,
                                                                          UnreachablePage::scriptWorldName);
+    startup::mark("web view ready");
 }
 
 WebKitBrowserView::~WebKitBrowserView() {
@@ -228,6 +232,7 @@ void WebKitBrowserView::loadNext() {
 }
 
 void WebKitBrowserView::load(const Url& url) {
+    startup::mark("page load asked for");
     startOrHold([view = view_.get(), uri = url.absoluteString()] { webkit_web_view_load_uri(view, uri.c_str()); });
 }
 
@@ -296,6 +301,11 @@ void WebKitBrowserView::openWindow(std::string_view title) {
                          if (view->sheet_) view->sheet_->parentDidResize();
                      }),
                      this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         startup::mark("window mapped");
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_widget_show_all(window_);
     WindowActivation::present(GTK_WINDOW(window_));
 }
@@ -375,6 +385,7 @@ void WebKitBrowserView::fadeOutOverlay(std::function<void()> done) {
                 return G_SOURCE_CONTINUE;
             }
             f->view->fadeTick_ = 0;
+            startup::mark("overlay faded");
             auto finished = std::move(f->done);
             f->view->removeOverlay();
             if (finished) finished();
@@ -447,6 +458,12 @@ void WebKitBrowserView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
     auto* self = static_cast<WebKitBrowserView*>(data);
     auto owner = self->owner_.lock();
     self->provisional_ = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    if (!self->unreachablePageLoading_) {
+        startup::mark(event == WEBKIT_LOAD_STARTED     ? "page request sent"
+                      : event == WEBKIT_LOAD_COMMITTED ? "page response"
+                      : event == WEBKIT_LOAD_FINISHED  ? "page loaded"
+                                                       : "page redirected");
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed_ = false;
         self->tlsErrors_ = GTlsCertificateFlags(0);
