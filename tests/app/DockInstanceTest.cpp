@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -108,6 +109,17 @@ protected:
                                                     const char* title = windowTitle) {
         std::optional<std::string> found;
         eventually([&] { return bool(found = searchVisibleWindow(pid, title)); }, bound, 100ms);
+        if (!found) {
+            // What there was instead: the program's processes and the display's named windows.
+            std::cerr << "no visible window \"" << title << "\" below " << pid << "; processes:";
+            for (const auto& entry : processTreeEntries(pid)) std::cerr << " " << entry.pid << ":" << entry.name;
+            auto windows = runProcess({"sh", "-c",
+                                       "for w in $(xdotool search --name .); do printf '%s pid %s map %s: %s\\n' "
+                                       "$w \"$(xdotool getwindowpid $w 2>/dev/null)\" "
+                                       "\"$(xwininfo -id $w | sed -n 's/.*Map State: //p')\" "
+                                       "\"$(xdotool getwindowname $w)\"; done"});
+            std::cerr << "\nwindows:\n" << windows.out << windows.err << std::endl;
+        }
         return found;
     }
     // The window belongs to the program's window process, a child of the program.
