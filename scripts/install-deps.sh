@@ -20,6 +20,8 @@ packages=(
   xvfb xauth dbus libglib2.0-bin xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
   # reading a page's text the way a user copies it (Select All, Copy)
   xclip
+  # the program's threads, printed when a dock test's window never comes
+  gdb
   # the toast under real window managers (one compositing, one not), a second
   # monitor through Xorg's dummy driver, and a headless Wayland session to try
   openbox xfwm4 xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils mutter xwayland

@@ -118,7 +118,17 @@ protected:
                                        "$w \"$(xdotool getwindowpid $w 2>/dev/null)\" "
                                        "\"$(xwininfo -id $w | sed -n 's/.*Map State: //p')\" "
                                        "\"$(xdotool getwindowname $w)\"; done"});
-            std::cerr << "\nwindows:\n" << windows.out << windows.err << std::endl;
+            std::cerr << "\nwindows:\n" << windows.out << windows.err;
+            // Where the program's threads are: a window that never came may be a wait that never ended.
+            ProcessOptions bounded;
+            bounded.bound = 60s;
+            for (const auto& entry : processTreeEntries(pid)) {
+                if (entry.name != "TorvaneDesktop") continue;
+                auto stacks = runProcess(
+                    {"gdb", "-batch", "-p", std::to_string(entry.pid), "-ex", "thread apply all bt 30"}, bounded);
+                std::cerr << "threads of " << entry.pid << ":\n" << stacks.out << stacks.err;
+            }
+            std::cerr << std::endl;
         }
         return found;
     }
