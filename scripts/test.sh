@@ -49,10 +49,11 @@ caller_env=(HOME="$HOME" CCACHE_DIR="$CCACHE_DIR")
 test_home=${TORVANE_TEST_HOME:-$(mktemp -d)}
 in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 
-# One more test than there are cores: most of the display tests wait on
-# processes, servers and windows more than they compute.
+# As many tests at a time as there are cores. (One more saved a minute on two
+# cores, but under that load a dock test's window sometimes never came within
+# its 40 s; the tests now print the program's threads when that happens.)
 stage "tests" in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$(($(nproc) + 1))"
+  ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
 if [ $full -eq 1 ]; then
   stage "ASan+UBSan build" scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON \
