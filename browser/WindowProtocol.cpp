@@ -4,6 +4,12 @@
 #include <vector>
 
 namespace torvane::WindowProtocol {
+
+const log::Logger& logger() {
+    static const log::Logger instance("com.torvane.desktop", "window");
+    return instance;
+}
+
 namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";

@@ -12,11 +12,15 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/Log.h"
 #include "platform/Url.h"
 
 namespace torvane::WindowProtocol {
 
 inline constexpr std::size_t maxLineBytes = 256 * 1024;
+
+// Both ends log what befalls the window and its connection under this category.
+const log::Logger& logger();
 
 // Commands, primary to window process. Each mirrors a BrowserWindowInterface call.
 struct Preload {

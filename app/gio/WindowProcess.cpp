@@ -20,14 +20,7 @@
 extern char** environ;
 
 namespace torvane::gio {
-namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("com.torvane.desktop", "window");
-    return instance;
-}
-
-}  // namespace
+using WindowProtocol::logger;
 
 // The running window process: its id, our end of the socket and what it last reported.
 struct WindowProcess::Child {

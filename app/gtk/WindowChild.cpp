@@ -10,14 +10,7 @@
 #include "platform/gtk/WindowActivation.h"
 
 namespace torvane::gtk {
-namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("com.torvane.desktop", "window");
-    return instance;
-}
-
-}  // namespace
+using WindowProtocol::logger;
 
 std::shared_ptr<WindowChild> WindowChild::create(int fd, Environment environment) {
     return std::shared_ptr<WindowChild>(new WindowChild(fd, std::move(environment)));

@@ -101,17 +101,7 @@ void EnrollmentSheet::bringForward() {
 
 void EnrollmentSheet::load(const Url& url) { webkit_web_view_load_uri(view_.get(), url.absoluteString().c_str()); }
 
-void EnrollmentSheet::reload() {
-    // WebKit reloads the committed document: during the sheet's first load that
-    // is the blank one it started with, and the reload would cancel the page on
-    // its way. A load not yet committed is started again instead.
-    const char* pending = provisional_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-    if (pending && *pending) {
-        webkit_web_view_load_uri(view_.get(), pending);
-    } else {
-        webkit_web_view_reload(view_.get());
-    }
-}
+void EnrollmentSheet::reload() { reloadPage(view_.get(), provisional_); }
 
 void EnrollmentSheet::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
 

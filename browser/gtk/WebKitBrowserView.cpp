@@ -237,17 +237,7 @@ void WebKitBrowserView::load(const Url& url) {
 }
 
 void WebKitBrowserView::reload() {
-    startOrHold([this] {
-        // WebKit reloads the committed document: during a page's first load
-        // that is none (a blank one), and the reload would cancel the page on
-        // its way. A load not yet committed is started again instead.
-        const char* pending = provisional_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-        if (pending && *pending) {
-            webkit_web_view_load_uri(view_.get(), pending);
-        } else {
-            webkit_web_view_reload(view_.get());
-        }
-    });
+    startOrHold([this] { reloadPage(view_.get(), provisional_); });
 }
 
 void WebKitBrowserView::showUnreachablePage(UnreachableReason reason, const std::optional<std::string>& host,

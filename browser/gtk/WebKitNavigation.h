@@ -1,5 +1,6 @@
 #pragma once
-// What the window and its enrollment sheet read from a WebKit navigation action.
+// What the window and its enrollment sheet read from a WebKit navigation
+// action, and how both reload their page.
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -30,6 +31,19 @@ inline std::optional<Url> requestURL(WebKitNavigationAction* action) {
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     return uri ? BrowserTerms::parseWebURL(uri) : std::nullopt;
+}
+
+// Reloads the view's page. WebKit reloads the committed document: during a
+// page's first load that is none (a blank one), and the reload would cancel
+// the page on its way. A load not yet committed (`provisional`: started,
+// neither committed nor finished) is started again instead.
+inline void reloadPage(WebKitWebView* view, bool provisional) {
+    const char* pending = provisional ? webkit_web_view_get_uri(view) : nullptr;
+    if (pending && *pending) {
+        webkit_web_view_load_uri(view, pending);
+    } else {
+        webkit_web_view_reload(view);
+    }
 }
 
 }  // namespace torvane::gtk
