@@ -85,7 +85,9 @@ protected:
     std::unique_ptr<BackgroundProcess> startPrimary(std::vector<std::string> arguments = {},
                                                     const std::string& logFile = {}) const {
         auto argv = withAgentFiles();
-        if (!logFile.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + logFile + "'"});
+        // Every primary writes a log: a test reads it, or a window that never comes prints it.
+        primaryLog_ = logFile.empty() ? home_.file("primary.log") : logFile;
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + primaryLog_ + "'"});
         argv.push_back(TORVANE_DESKTOP_PATH);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // isolated-run.sh execs without forking: the program keeps this process id.
@@ -105,8 +107,8 @@ protected:
     // search gives up at once when a window it is looking at goes away while
     // it looks (the web engine's own short-lived windows), so --sync alone
     // can end early with nothing.
-    static std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s,
-                                                    const char* title = windowTitle) {
+    std::optional<std::string> visibleWindow(int pid, std::chrono::seconds bound = 40s,
+                                             const char* title = windowTitle) const {
         std::optional<std::string> found;
         eventually([&] { return bool(found = searchVisibleWindow(pid, title)); }, bound, 100ms);
         if (!found) {
@@ -128,7 +130,7 @@ protected:
                     {"gdb", "-batch", "-p", std::to_string(entry.pid), "-ex", "thread apply all bt 30"}, bounded);
                 std::cerr << "threads of " << entry.pid << ":\n" << stacks.out << stacks.err;
             }
-            std::cerr << std::endl;
+            std::cerr << "log of the primary (" << primaryLog_ << "):\n" << readLog(primaryLog_) << std::endl;
         }
         return found;
     }
@@ -284,6 +286,7 @@ protected:
     // Set for the program by a test before it starts it.
     std::map<std::string, std::string> programEnvironment_;
     TempDir home_;
+    mutable std::string primaryLog_;  // the last primary's standard error
     PrivateBus bus_;
     // A stand-in logind on a system bus of the test's own, for tests that start one.
     std::unique_ptr<StandInLogind> logind_;
