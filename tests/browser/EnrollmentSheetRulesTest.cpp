@@ -12,7 +12,7 @@ namespace {
 using Verdict = NavigationActionDecision::Verdict;
 using T = NavigationType;
 
-std::optional<Url> url(const char* text) { return BrowserTerms::parseWebURL(text); }
+std::optional<Url> parsedURL(const char* text) { return BrowserTerms::parseWebURL(text); }
 
 TEST(EnrollmentSheetRules, NavigationsInTheSheet) {
     struct Case {
@@ -42,17 +42,19 @@ TEST(EnrollmentSheetRules, NavigationsInTheSheet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto decision = EnrollmentSheetRules::decideAction("s.example", url(c.target), c.type, url(c.shown));
+        auto decision =
+            EnrollmentSheetRules::decideAction("s.example", parsedURL(c.target), c.type, parsedURL(c.shown));
         EXPECT_EQ(decision.verdict, c.verdict);
         EXPECT_EQ(decision.openOutside.has_value(), c.opensOutside);
     }
 }
 
 TEST(EnrollmentSheetRules, DownloadsAndHeightReports) {
-    EXPECT_TRUE(EnrollmentSheetRules::isDownload({200, "application/x-apple-aspen-config", url("https://s/x"), true}));
-    EXPECT_TRUE(EnrollmentSheetRules::isDownload({200, "text/plain", url("https://s/p.MOBILECONFIG"), true}));
-    EXPECT_FALSE(EnrollmentSheetRules::isDownload({403, "application/pdf", url("https://s/r.pdf"), true}));
-    EXPECT_TRUE(EnrollmentSheetRules::isDownload({200, "application/x-foo", url("https://s/r"), false}));
+    EXPECT_TRUE(
+        EnrollmentSheetRules::isDownload({200, "application/x-apple-aspen-config", parsedURL("https://s/x"), true}));
+    EXPECT_TRUE(EnrollmentSheetRules::isDownload({200, "text/plain", parsedURL("https://s/p.MOBILECONFIG"), true}));
+    EXPECT_FALSE(EnrollmentSheetRules::isDownload({403, "application/pdf", parsedURL("https://s/r.pdf"), true}));
+    EXPECT_TRUE(EnrollmentSheetRules::isDownload({200, "application/x-foo", parsedURL("https://s/r"), false}));
 
     struct Case {
         std::optional<double> reported;

@@ -9,18 +9,18 @@ namespace {
 
 using namespace WindowProtocol;
 
-Url url(const char* text) { return *Url::parse(text); }
+Url urlOf(const char* text) { return *Url::parse(text); }
 
 TEST(WindowProtocol, EveryCommandReadsBackAsWritten) {
     const struct {
         const char* name;
         Command command;
     } cases[] = {
-        {"preload", Preload{url("https://mdm.example/device/tok%2Fen/self-service?x=1#top")}},
+        {"preload", Preload{urlOf("https://mdm.example/device/tok%2Fen/self-service?x=1#top")}},
         {"show with a launch's ids", Show{"Torvane Desktop", "launcher-1_TIME42", "token with spaces\nand a line"}},
         {"show without them", Show{"Torvane Desktop", "", ""}},
         {"show with a dash and a percent", Show{"-", "%2D", "100%"}},
-        {"reload", Reload{url("https://mdm.example/device/t/policies")}},
+        {"reload", Reload{urlOf("https://mdm.example/device/t/policies")}},
         {"reload current", ReloadCurrent{}},
         {"a script of several lines",
          RunOnNextLoad{"(function () {\n\tdocument.querySelector('#a b').click();\r\n})();"}},

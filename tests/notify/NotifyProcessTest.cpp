@@ -70,8 +70,6 @@ protected:
     ProcessOptions options_;
 };
 
-}  // namespace
-
 TEST(NotifyCommandLine, EveryErrorHasItsMessageStreamAndStatus) {
     struct Case {
         const char* name;
@@ -295,3 +293,5 @@ TEST_F(NotifyProcess, WithAnUnreachableDisplayTheChildSaysSo) {
     auto saver = startScreenSaver("false");
     expectPastLockAndScreen(notify());
 }
+
+}  // namespace

@@ -252,8 +252,6 @@ protected:
     std::unique_ptr<SampleServerProcess> server_;
 };
 
-}  // namespace
-
 TEST_F(NotifySession, RootReachesThePersonAtTheScreen) {
     addSession(*logind_, "c1", "seat0", *ann_);
     auto result = notify("/toast/buttons?who=root");
@@ -340,6 +338,8 @@ TEST_F(NotifySession, TheUsersOwnToastKeepsRootsOut) {
     EXPECT_EQ(second.status, 50);
     EXPECT_EQ(requests("who=root"), 0);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (!torvane::testing::runIsolated(argc, argv)) return 1;

@@ -118,14 +118,14 @@ std::shared_ptr<net::ProxySource> settings(const std::string& proxy, std::vector
 // host the settings exempt goes direct; a proxy failure names the proxy and
 // neither the request's path (the device token) nor the credentials.
 TEST(CurlHttpClientProxy, RequestsGoThroughTheProxyTheSettingsName) {
-    constexpr const char* token = "proxy-client-token-4711";
-    SampleServerProcess server(token);
+    constexpr const char* clientToken = "proxy-client-token-4711";
+    SampleServerProcess server(clientToken);
     TinyproxyProcess open;
     TinyproxyProcess guarded("torvane s3cr3t-w0rd");
     const std::string port = std::to_string(server.port());
     const std::string proxiedSummary =
-        std::string("https://") + proxiedHost + ":" + port + "/api/v1/torvane/device/" + token + "/desktop";
-    const std::string directSummary = server.origin() + "/api/v1/torvane/device/" + token + "/desktop";
+        std::string("https://") + proxiedHost + ":" + port + "/api/v1/torvane/device/" + clientToken + "/desktop";
+    const std::string directSummary = server.origin() + "/api/v1/torvane/device/" + clientToken + "/desktop";
     const std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
 
     struct Case {
@@ -167,7 +167,7 @@ TEST(CurlHttpClientProxy, RequestsGoThroughTheProxyTheSettingsName) {
             auto* error = std::get_if<HttpTransportError>(&result);
             ASSERT_TRUE(error);
             EXPECT_NE(error->description.find(c.failureNames), std::string::npos) << error->description;
-            EXPECT_EQ(error->description.find(token), std::string::npos) << error->description;
+            EXPECT_EQ(error->description.find(clientToken), std::string::npos) << error->description;
             EXPECT_EQ(error->description.find("w0rd"), std::string::npos) << error->description;
         }
         int openAfter = open.connectsTo(std::string(proxiedHost) + ":" + port) + open.connectsTo("localhost:" + port);

@@ -19,7 +19,7 @@
 namespace torvane::psso::testing {
 namespace {
 
-[[maybe_unused]] auto* const hideJournal = ::testing::AddGlobalTestEnvironment(new HideJournal);
+[[maybe_unused]] auto* const hideJournalFromTheDaemon = ::testing::AddGlobalTestEnvironment(new HideJournal);
 
 std::string keyIDOfFile(const std::string& path) {
     std::ifstream in(path);
