@@ -245,6 +245,10 @@ TEST_F(InstallTest, SoftwareCentresMetadataIsValidAndAgreesWithTheInstalledFiles
     ASSERT_GT(licenceAt, 10u);
     const std::string licence = copyright.substr(licenceAt, copyright.find('\n', licenceAt) - licenceAt);
     const std::string entry = readFile(installed("share/applications/" + entryName));
+    // The installed tree as AppStream's own tools read it: each launchable's desktop entry found and valid.
+    auto tree = run({"appstreamcli", "validate-tree", "--pedantic", "--strict", "--no-net", prefix});
+    EXPECT_EQ(tree.exitStatus, 0);
+    EXPECT_EQ(tree.out + tree.err, "\u2714 Validation was successful.\n");
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
