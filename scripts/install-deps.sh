@@ -41,6 +41,9 @@ packages=(
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check
   desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db
+  # the software centres' metadata (appstreamcli validate) and the README's
+  # pictures, compressed (scripts/update-screenshots.sh)
+  appstream optipng
 )
 if [ "${1:-}" = "--packaging" ]; then
   # the package build, its lint and the clean-install test

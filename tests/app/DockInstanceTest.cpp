@@ -24,6 +24,7 @@
 #include "tests/app/WindowManagerView.h"
 #include "tests/support/BadgeListener.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/KeptPictures.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleServerProcess.h"
@@ -164,8 +165,7 @@ protected:
     }
     // The screen as it is now, kept among the test's artefacts.
     static void keepScreenshot(const std::string& name) {
-        std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
-        runProcess({"import", "-window", "root", TORVANE_BINARY_DIR "/test-artefacts/dock/" + name});
+        runProcess({"import", "-window", "root", keptPicturesDirectory("dock") + "/" + name});
     }
 
     // Waits for the sample server to have seen `count` requests whose path contains `part`.
@@ -242,10 +242,13 @@ protected:
     // Keeps a picture of the screen once it is still (two pictures alike: no
     // spinner turning, no fade under way), clicking the heading of our page
     // first so that no selection is left on it (pressed and released a moment
-    // apart: a click sent at once left the selection in place).
+    // apart: a click sent at once left the selection in place; and the pointer
+    // comes from elsewhere: a click where it already was, on a page loaded
+    // since, left the selection too).
     void keepStillScreenshot(const std::string& window, const std::string& name) const {
-        runProcess({"xdotool", "mousemove", "--sync", "--window", window, "550", "311", "sleep", "0.2", "mousedown",
-                    "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
+        runProcess({"xdotool",  "mousemove", "--sync", "0",       "0",     "mousemove", "--sync",
+                    "--window", window,      "550",    "311",     "sleep", "0.2",       "mousedown",
+                    "1",        "sleep",     "0.1",    "mouseup", "1",     "sleep",     "0.3"});
         const std::string a = home_.file("still-a.png"), b = home_.file("still-b.png");
         EXPECT_TRUE(eventually(
             [&] {
@@ -389,8 +392,7 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     menuKeys("alt+t", "a");
     auto about = visibleWindow(primary->pid(), 30s, "^About Torvane Desktop$");
     ASSERT_TRUE(about) << "Alt+T, A opens About";
-    std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
-    const std::string shot = TORVANE_BINARY_DIR "/test-artefacts/dock/about.png";
+    const std::string shot = keptPicturesDirectory("dock") + "/about.png";
     ASSERT_EQ(runProcess({"import", "-window", *about, shot}).status, 0);
     // Left of the logo's T, 40 pixels down: the logo's blue (a broken image is grey).
     auto width = runProcess({"identify", "-format", "%w", shot});
@@ -792,7 +794,7 @@ TEST_F(DockApplication, AnUnreachableServerIsNamedInTheWindowAndTryAgainLoadsThe
             EXPECT_TRUE(
                 eventually([&] { return copiedPageText(*window).find(c.reason) == std::string::npos; }, 20s, 500ms))
                 << "and our page is gone";
-            keepScreenshot("unreachable-after-try-again.png");
+            keepStillScreenshot(*window, "unreachable-after-try-again.png");
         }
         pressKeys(*window, "ctrl+q");
         EXPECT_EQ(primary->waitForExit(20s), 0);
@@ -1021,8 +1023,7 @@ protected:
         std::string shot = home_.file("screen.png");
         if (runProcess({"import", "-window", "root", shot}).status != 0) return std::nullopt;
         if (!keepAs.empty()) {
-            std::filesystem::create_directories(TORVANE_BINARY_DIR "/test-artefacts/dock");
-            std::filesystem::copy_file(shot, TORVANE_BINARY_DIR "/test-artefacts/dock/" + keepAs,
+            std::filesystem::copy_file(shot, keptPicturesDirectory("dock") + "/" + keepAs,
                                        std::filesystem::copy_options::overwrite_existing);
         }
         auto pixel = runProcess({"convert", shot, "-crop", "1x1+400+450", "-depth", "8", "txt:-"});

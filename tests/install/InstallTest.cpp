@@ -5,6 +5,7 @@
 // module and the web-process extension it finds beside itself; the installed
 // sign-on daemon serves the installed client.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
@@ -61,6 +63,48 @@ std::pair<int, int> pngSize(const std::string& path) {
                int((unsigned char)bytes[at + 2]) << 8 | int((unsigned char)bytes[at + 3]);
     };
     return {big(16), big(20)};
+}
+
+// The elements of an XML document, each with its path ("component/provides/binary"),
+// attributes and text; empty when it is not well-formed.
+struct XmlElement {
+    std::string path;
+    std::map<std::string, std::string> attributes;
+    std::string text;
+};
+std::vector<XmlElement> readXml(const std::string& text) {
+    struct State {
+        std::vector<XmlElement> elements;
+        std::vector<size_t> open;
+    } state;
+    GMarkupParser parser{};
+    parser.start_element = [](GMarkupParseContext*, const char* name, const char** names, const char** values,
+                              gpointer data, GError**) {
+        auto& s = *static_cast<State*>(data);
+        XmlElement element;
+        element.path = (s.open.empty() ? "" : s.elements[s.open.back()].path + "/") + name;
+        for (size_t i = 0; names[i]; ++i) element.attributes[names[i]] = values[i];
+        s.open.push_back(s.elements.size());
+        s.elements.push_back(std::move(element));
+    };
+    parser.end_element = [](GMarkupParseContext*, const char*, gpointer data, GError**) {
+        static_cast<State*>(data)->open.pop_back();
+    };
+    parser.text = [](GMarkupParseContext*, const char* chunk, gsize length, gpointer data, GError**) {
+        auto& s = *static_cast<State*>(data);
+        if (!s.open.empty()) s.elements[s.open.back()].text.append(chunk, length);
+    };
+    GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &state, nullptr);
+    bool parsed = g_markup_parse_context_parse(context, text.data(), gssize(text.size()), nullptr) &&
+                  g_markup_parse_context_end_parse(context, nullptr);
+    g_markup_parse_context_free(context);
+    return parsed ? state.elements : std::vector<XmlElement>{};
+}
+std::vector<std::string> textsAt(const std::vector<XmlElement>& elements, const std::string& path) {
+    std::vector<std::string> texts;
+    for (const auto& e : elements)
+        if (e.path == path) texts.push_back(e.text);
+    return texts;
 }
 
 class InstallTest : public ::testing::Test {
@@ -123,6 +167,8 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/doc/torvane-desktop/changelog.Debian.gz",
         "share/lintian/overrides/torvane-desktop",
         "share/mime/packages/" + appID + ".xml",
+        "share/metainfo/" + appID + ".metainfo.xml",
+        "share/metainfo/" + appID + ".psso.metainfo.xml",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file);
@@ -165,6 +211,100 @@ TEST_F(InstallTest, EntriesAreValid) {
     EXPECT_EQ(keyValue(entry, "MimeType"), "x-scheme-handler/torvane;");
     EXPECT_EQ(keyValue(entry, "DBusActivatable"), "true");
     EXPECT_EQ(keyValue(readFile(installed("etc/xdg/autostart/" + entryName)), "NoDisplay"), "true");
+}
+
+// What software centres list: both components pass AppStream's validator
+// without a single remark, and agree with what is installed beside them (the
+// desktop entry, the links it handles, its bus name, the programs), with the
+// changelog's versions, the copyright file's licence and the pictures in
+// docs/images.
+TEST_F(InstallTest, SoftwareCentresMetadataIsValidAndAgreesWithTheInstalledFiles) {
+    struct Case {
+        std::string id;
+        std::string type;
+        std::vector<std::string> programs;
+    };
+    const Case cases[] = {
+        {appID, "desktop-application", {"bin/TorvaneDesktop"}},
+        {appID + ".psso", "console-application", {"bin/torvane-psso", "sbin/torvane-pssod"}},
+    };
+    // The changelog's upstream versions, newest first, each once.
+    std::vector<std::string> versions;
+    std::istringstream changelog(readFile(TORVANE_SOURCE_DIR "/packaging/debian/changelog"));
+    for (std::string line; std::getline(changelog, line);) {
+        if (line.empty() || line[0] == ' ') continue;
+        auto open = line.find(" ("), dash = line.rfind('-', line.find(')'));
+        ASSERT_NE(open, std::string::npos) << line;
+        std::string version = line.substr(open + 2, dash - open - 2);
+        if (versions.empty() || versions.back() != version) versions.push_back(version);
+    }
+    ASSERT_FALSE(versions.empty());
+    // The licence of the first (the "Files: *") paragraph.
+    const std::string copyright = readFile(TORVANE_SOURCE_DIR "/packaging/debian/copyright");
+    const size_t licenceAt = copyright.find("\nLicense: ") + 10;
+    ASSERT_GT(licenceAt, 10u);
+    const std::string licence = copyright.substr(licenceAt, copyright.find('\n', licenceAt) - licenceAt);
+    const std::string entry = readFile(installed("share/applications/" + entryName));
+    // The installed tree as AppStream's own tools read it: each launchable's desktop entry found and valid.
+    auto tree = run({"appstreamcli", "validate-tree", "--pedantic", "--strict", "--no-net", prefix});
+    EXPECT_EQ(tree.exitStatus, 0);
+    EXPECT_EQ(tree.out + tree.err, "\u2714 Validation was successful.\n");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string file = installed("share/metainfo/" + c.id + ".metainfo.xml");
+        auto validation = run({"appstreamcli", "validate", "--pedantic", "--strict", "--no-net", file});
+        EXPECT_EQ(validation.exitStatus, 0);
+        EXPECT_EQ(validation.out + validation.err, "\u2714 Validation was successful.\n");
+
+        auto xml = readXml(readFile(file));
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(xml[0].attributes["type"], c.type);
+        EXPECT_EQ(textsAt(xml, "component/id"), std::vector<std::string>{c.id});
+        std::vector<std::string> binaries;
+        for (const auto& program : c.programs) {
+            EXPECT_EQ(::access(installed(program).c_str(), X_OK), 0) << program;
+            binaries.push_back(fs::path(program).filename());
+        }
+        EXPECT_EQ(textsAt(xml, "component/provides/binary"), binaries);
+        EXPECT_EQ(textsAt(xml, "component/project_license"),
+                  std::vector<std::string>{licence == "proprietary" ? "LicenseRef-proprietary" : licence});
+
+        std::vector<std::string> released;
+        for (const auto& e : xml)
+            if (e.path == "component/releases/release") released.push_back(e.attributes.at("version"));
+        EXPECT_EQ(released, versions);
+
+        auto pictures = textsAt(xml, "component/screenshots/screenshot/image");
+        EXPECT_FALSE(pictures.empty());
+        for (const auto& e : xml) {
+            if (e.path != "component/screenshots/screenshot/image") continue;
+            SCOPED_TRACE(e.text);
+            const std::string base = TORVANE_IMAGES_URL "/";
+            ASSERT_EQ(e.text.rfind(base, 0), 0u);
+            auto [width, height] = pngSize(TORVANE_SOURCE_DIR "/docs/images/" + e.text.substr(base.size()));
+            EXPECT_GT(width, 0) << "a picture in docs/images";
+            EXPECT_EQ(std::to_string(width), e.attributes.at("width"));
+            EXPECT_EQ(std::to_string(height), e.attributes.at("height"));
+        }
+
+        if (c.type == "desktop-application") {
+            // The desktop entry it launches, the links that entry handles, the name it is activated by.
+            EXPECT_EQ(textsAt(xml, "component/launchable"), std::vector<std::string>{entryName});
+            for (const auto& e : xml) {
+                if (e.path == "component/launchable") {
+                    EXPECT_EQ(e.attributes.at("type"), "desktop-id");
+                }
+            }
+            std::vector<std::string> types;
+            std::istringstream mimeTypes(keyValue(entry, "MimeType"));
+            for (std::string type; std::getline(mimeTypes, type, ';');) types.push_back(type);
+            EXPECT_EQ(textsAt(xml, "component/provides/mediatype"), types);
+            EXPECT_EQ(textsAt(xml, "component/provides/dbus"),
+                      std::vector<std::string>{
+                          keyValue(readFile(installed("share/dbus-1/services/" + appID + ".service")), "Name")});
+        }
+    }
 }
 
 // The processes running the installed program, with their arguments.

@@ -1,15 +1,17 @@
 // The sign-in form of the real client (torvane-psso) on a private X server,
 // driven with xdotool, the password checked by the real daemon (torvane-pssod)
 // against the sample server over verified HTTPS. Kept screenshots (light and
-// dark) go to test-artefacts/psso in the build tree. The unprivileged user is
-// a local account made with useradd for this program and removed at its end
-// (TestUser); its X server runs as that user.
+// dark) go to test-artefacts/psso in the build tree (or where
+// tests/support/KeptPictures.h says). The unprivileged user is a local account
+// made with useradd for this program and removed at its end (TestUser); its X
+// server runs as that user.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
 #include "tests/psso/PSSOTestSupport.h"
+#include "tests/support/KeptPictures.h"
 
 namespace torvane::psso::testing {
 
@@ -22,11 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto bound = 60s;  // a failure bound for real processes, never a measure
 
-std::string artefacts() {
-    std::string dir = std::string(TORVANE_BINARY_DIR) + "/test-artefacts/psso";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+std::string artefacts() { return torvane::testing::keptPicturesDirectory("psso"); }
 
 class XServer {
 public:

@@ -1,6 +1,7 @@
 #include "tests/toast/e2e/TestDesktop.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/KeptPictures.h"
 #include "tests/support/XWindowProperty.h"
 
 #include <dirent.h>
@@ -114,11 +115,7 @@ EndSection
 
 }  // namespace
 
-std::string artefactDirectory() {
-    std::string dir = std::string(TORVANE_BINARY_DIR) + "/test-artefacts/toast";
-    fs::create_directories(dir);
-    return dir;
-}
+std::string artefactDirectory() { return torvane::testing::keptPicturesDirectory("toast"); }
 
 pid_t spawnProcess(const std::vector<std::string>& argv, int stdoutFD, int stderrFD) {
     posix_spawn_file_actions_t actions;

@@ -502,12 +502,16 @@ bool near(Screenshot::Pixel p, int r, int g, int b) {
 TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
     start(/*compositor=*/true);
     FakeAppearancePortal portal(desktop->busAddress(), 2);  // prefers light
-    // A 400-point card: the page's own content sits at its top, the centre
-    // shows the card's fill through the transparent page. The page asks for
-    // the height a second after loading, when the height reporter has spoken.
-    auto child = showToast("/toast/resize?quiet=1&delay_ms=1000&height=400");
+    // A notification with its buttons on a card taller than the page: the
+    // page's own content sits at its top, the centre shows the card's fill
+    // through the transparent page. The page asks for the height a second
+    // after loading, when the height reporter has spoken. (The pictures kept
+    // here are the README's.)
+    constexpr int cardHeight = 280;
+    auto child = showToast("/toast/card?quiet=1&action=resize&delay_ms=1000&height=" + std::to_string(cardHeight));
     ASSERT_TRUE(child);
-    const int cardRight = 1920 - 16, cardBottom = 1080 - 16, cardLeft = cardRight - 525, cardTop = cardBottom - 400;
+    const int cardRight = 1920 - 16, cardBottom = 1080 - 16, cardLeft = cardRight - 525,
+              cardTop = cardBottom - cardHeight;
     const int centreX = (cardLeft + cardRight) / 2, centreY = (cardTop + cardBottom) / 2;
 
     struct Look {
