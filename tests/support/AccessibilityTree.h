@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Process.h"
 
 namespace torvane::testing {
 
 struct AccessibleQuery {
-    std::string role;   // AT-SPI's role name, e.g. "notification", "push button"
-    std::string name;   // the accessible name, exactly
-    std::string text;   // within the node's text (or name)
+    std::string role;                 // AT-SPI's role name, e.g. "notification", "push button"
+    std::string name;                 // the accessible name, exactly
+    std::string text;                 // within the node's text (or name)
     std::vector<std::string> states;  // e.g. "busy"; none: the node must be showing
-    std::string app;    // the application's accessible name; empty: any
+    std::string app;                  // the application's accessible name; empty: any
     double timeoutSeconds = 30;
 };
 
@@ -62,5 +64,38 @@ inline ::testing::AssertionResult goneFromAccessibilityTree(const AccessibleQuer
                                                             const std::map<std::string, std::string>& env = {}) {
     return accessibleNode(query, true, env);
 }
+
+// A private session bus carrying the accessibility bus (at-spi2-core's
+// launcher, which starts the bus and its registry): programs given env() speak
+// to screen readers, and the questions above reach them with the same env().
+class AccessibilityBus {
+public:
+    AccessibilityBus()
+        : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, launcherOptions(session_)) {
+        bool ready = eventually(
+            [&] {
+                ProcessOptions options;
+                options.setEnv = env();
+                options.bound = std::chrono::seconds(10);
+                auto reply = runProcess({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"},
+                                        options);
+                return reply.status == 0 && reply.out.find("unix:") != std::string::npos;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(100));
+        if (!ready) throw std::runtime_error("the accessibility bus did not start");
+    }
+    // The session bus, and no switch turning the toolkits' bridge off.
+    std::map<std::string, std::string> env() const { return {{"DBUS_SESSION_BUS_ADDRESS", session_.address()}}; }
+
+private:
+    static ProcessOptions launcherOptions(const PrivateBus& session) {
+        ProcessOptions options;
+        options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", session.address()}};
+        return options;
+    }
+    PrivateBus session_;
+    BackgroundProcess launcher_;
+};
 
 }  // namespace torvane::testing

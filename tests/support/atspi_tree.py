@@ -88,6 +88,9 @@ def describe(node):
     found = text(node)
     if found:
         line += " text=%r" % found[:200]
+    description = _safe(node.get_description, "")
+    if description:
+        line += " description=%r" % description
     line += " {%s}" % ", ".join(sorted(states(node)))
     return line
 
