@@ -416,8 +416,9 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
 }
 
 // What a screen reader finds: the loading overlay, named, while the page is on
-// its way and gone once it has faded; the menus and About by their names.
-TEST_F(DockApplication, AScreenReaderFindsTheLoadingOverlayMenusAndAbout) {
+// its way and gone once it has faded; the menus, About and the enrollment
+// sheet by their names.
+TEST_F(DockApplication, AScreenReaderFindsTheLoadingOverlayMenusAboutAndTheEnrollmentSheet) {
     accessibility_ = std::make_unique<AccessibilityBus>();
     const auto env = accessibility_->env();
     server_->setState(R"({"page_delay_ms": {"self-service": 4000}})");
@@ -438,7 +439,21 @@ TEST_F(DockApplication, AScreenReaderFindsTheLoadingOverlayMenusAndAbout) {
     ASSERT_TRUE(about);
     EXPECT_TRUE(inAccessibilityTree({.role = "dialog", .name = "About Torvane Desktop"}, env));
     pressKeys(*about, "Escape");
-    pressKeys(*window, "ctrl+q");
+    ASSERT_TRUE(
+        eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms));
+    // The sample page opens its enrollment page in a sheet on the key E.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pressKeys(*window, "e");
+            return nlohmann::json::parse(
+                       server_->control("GET", "/__control/wait?what=events&kind=key&count=1&timeout_ms=2000"))
+                .value("ok", false);
+        },
+        40s, 100ms));
+    auto sheet = visibleWindow(primary->pid(), 30s, "^Enrollment$");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(inAccessibilityTree({.name = "Enrollment"}, env));
+    pressKeys(*sheet, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
