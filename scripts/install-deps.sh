@@ -20,6 +20,9 @@ packages=(
   xvfb xauth dbus libglib2.0-bin xdotool x11-utils xcompmgr imagemagick libx11-dev libxext-dev
   # reading a page's text the way a user copies it (Select All, Copy)
   xclip
+  # screen readers' view in the accessibility tests: the accessibility bus
+  # (at-spi2-core), the toolkits' bridge, and the tree read from Python
+  at-spi2-core libatk-bridge2.0-0 libatk-adaptor gir1.2-atspi-2.0 python3-pyatspi
   # the program's threads, printed when a dock test's window never comes
   gdb
   # the toast under real window managers (one compositing, one not), a second

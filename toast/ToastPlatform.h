@@ -82,6 +82,8 @@ struct ToastPlatform {
     std::shared_ptr<ToastPanel> panel;
     std::function<std::unique_ptr<HotKeyRegistration>(const log::Logger&, std::function<void()> action)>
         registerBreakglass;
+    // The shortcut that gives the shown card the keyboard; held like the break-glass key.
+    std::function<std::unique_ptr<HotKeyRegistration>(const log::Logger&)> registerKeyboardFocus;
     // Hands a URL to the user's default handler (browser, mail program).
     std::function<void(const Url&)> openExternally;
 };

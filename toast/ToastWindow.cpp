@@ -103,6 +103,7 @@ void ToastWindow::show() {
             if (auto self = weak.lock()) self->fadeOutAndFinish(ToastOutcome::dismissed("breakglass"));
         });
     }
+    if (platform_.registerKeyboardFocus) keyboardFocus_ = platform_.registerKeyboardFocus(logger_);
     if (didFinish_) return;
     if (presented_) {
         announceDisplayed();
@@ -174,6 +175,7 @@ void ToastWindow::cancelTimers() {
 
 void ToastWindow::teardown() {
     breakglass_.reset();
+    keyboardFocus_.reset();
     if (tornDown_) return;
     tornDown_ = true;
     platform_.webView->stopLoading();

@@ -90,6 +90,7 @@ private:
     std::unique_ptr<Timer> presentationDeadline_;
     std::unique_ptr<Timer> displayDeadline_;
     std::unique_ptr<HotKeyRegistration> breakglass_;
+    std::unique_ptr<HotKeyRegistration> keyboardFocus_;
 };
 
 }  // namespace torvane

@@ -335,6 +335,9 @@ void WebKitBrowserView::showOverlay() {
     gtk_style_context_add_class(gtk_widget_get_style_context(overlay_), "background");
     gtk_widget_set_app_paintable(overlay_, TRUE);
     g_signal_connect(overlay_, "draw", G_CALLBACK(paintBackground), nullptr);
+    // What a screen reader says while the page loads; the overlay leaves the
+    // accessibility tree with the widget once it has faded out.
+    atk_object_set_name(gtk_widget_get_accessible(overlay_), "Loading");
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, logoSpinnerGap);
     gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(column, GTK_ALIGN_CENTER);

@@ -1,5 +1,7 @@
 #include "psso/gtk/RegistrationFormView.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <algorithm>
 
 #include "psso/SecretString.h"
@@ -50,6 +52,52 @@ void wrapAtContentWidth(GtkWidget* label) {
 bool isWhitespaceOrNewline(gunichar c) {
     return g_unichar_isspace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
            g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
+}
+
+// The form's box. Its accessible is a form that tells screen readers when it
+// is busy checking a submission: GTK's own accessibles compute their states
+// and offer no way to add one.
+struct FormBox {
+    GtkBox parent;
+};
+struct FormBoxClass {
+    GtkBoxClass parent;
+};
+struct FormBoxAccessible {
+    GtkContainerAccessible parent;
+};
+struct FormBoxAccessibleClass {
+    GtkContainerAccessibleClass parent;
+};
+constexpr const char* busyKey = "torvane-form-busy";
+
+G_DEFINE_TYPE(FormBoxAccessible, form_box_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE)
+G_DEFINE_TYPE(FormBox, form_box, GTK_TYPE_BOX)
+
+AtkStateSet* formStates(AtkObject* accessible) {
+    AtkStateSet* states = ATK_OBJECT_CLASS(form_box_accessible_parent_class)->ref_state_set(accessible);
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    if (widget && g_object_get_data(G_OBJECT(widget), busyKey)) atk_state_set_add_state(states, ATK_STATE_BUSY);
+    return states;
+}
+
+void formInitialize(AtkObject* accessible, gpointer widget) {
+    ATK_OBJECT_CLASS(form_box_accessible_parent_class)->initialize(accessible, widget);
+    atk_object_set_role(accessible, ATK_ROLE_FORM);
+}
+
+void form_box_accessible_class_init(FormBoxAccessibleClass* type) {
+    ATK_OBJECT_CLASS(type)->ref_state_set = formStates;
+    ATK_OBJECT_CLASS(type)->initialize = formInitialize;
+}
+void form_box_accessible_init(FormBoxAccessible*) {}
+void form_box_class_init(FormBoxClass* type) {
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(type), form_box_accessible_get_type());
+}
+void form_box_init(FormBox*) {}
+
+void nameForScreenReaders(GtkWidget* widget, const char* name) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), name);
 }
 
 }  // namespace
@@ -123,8 +171,19 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
     gtk_widget_set_margin_bottom(stack, inset);
     gtk_widget_set_valign(stack, GTK_ALIGN_START);
 
-    root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    root_ = GTK_WIDGET(g_object_new(form_box_get_type(), "orientation", GTK_ORIENTATION_VERTICAL, nullptr));
     g_object_ref_sink(root_);
+    // Placeholders vanish once typed over; screen readers keep these names.
+    nameForScreenReaders(root_, "Sign in to your organization");
+    nameForScreenReaders(usernameField_, "Username or email");
+    nameForScreenReaders(passwordField_, "Password");
+    // The error is an alert, spoken when it shows, and describes the password
+    // field, which takes the focus with it.
+    atk_object_set_role(gtk_widget_get_accessible(errorLabel_), ATK_ROLE_ALERT);
+    atk_object_add_relationship(gtk_widget_get_accessible(passwordField_), ATK_RELATION_DESCRIBED_BY,
+                                gtk_widget_get_accessible(errorLabel_));
+    atk_object_add_relationship(gtk_widget_get_accessible(errorLabel_), ATK_RELATION_DESCRIPTION_FOR,
+                                gtk_widget_get_accessible(passwordField_));
     gtk_widget_set_name(root_, "RegistrationFormView");
     gtk_box_pack_start(GTK_BOX(root_), stack, TRUE, TRUE, 0);
 
@@ -193,11 +252,14 @@ gboolean RegistrationFormView::onWindowKey(GtkWidget*, GdkEventKey* event, gpoin
 
 void RegistrationFormView::setBusy(bool busy) {
     isBusy_ = busy;
+    g_object_set_data(G_OBJECT(root_), busyKey, busy ? GINT_TO_POINTER(1) : nullptr);
+    atk_object_notify_state_change(gtk_widget_get_accessible(root_), ATK_STATE_BUSY, busy);
     for (GtkWidget* control : {usernameField_, passwordField_, signInButton_, cancelButton_}) {
         gtk_widget_set_sensitive(control, !busy);
     }
     if (busy) {
         gtk_widget_hide(errorLabel_);
+        atk_object_set_description(gtk_widget_get_accessible(passwordField_), "");
         gtk_spinner_start(GTK_SPINNER(spinner_));
         gtk_widget_show(spinner_);
     } else {
@@ -209,6 +271,7 @@ void RegistrationFormView::setBusy(bool busy) {
 void RegistrationFormView::showError(const std::string& message) {
     gtk_label_set_text(GTK_LABEL(errorLabel_), message.c_str());
     gtk_widget_show(errorLabel_);
+    atk_object_set_description(gtk_widget_get_accessible(passwordField_), message.c_str());
     gtk_entry_set_text(GTK_ENTRY(passwordField_), "");
     if (isInWindow()) gtk_widget_grab_focus(passwordField_);
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/app/WindowManagerView.h"
+#include "tests/support/AccessibilityTree.h"
 #include "tests/support/BadgeListener.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KeptPictures.h"
@@ -61,6 +62,11 @@ protected:
     ProcessOptions environment() const {
         ProcessOptions options;
         options.setEnv = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"NO_AT_BRIDGE", "1"}};
+        // Screen readers' view: the session bus with the accessibility bus, bridge on.
+        if (accessibility_) {
+            options.setEnv = accessibility_->env();
+            options.unsetEnv.push_back("NO_AT_BRIDGE");
+        }
         if (logind_) options.setEnv["DBUS_SYSTEM_BUS_ADDRESS"] = logind_->address();
         options.unsetEnv = {"DESKTOP_STARTUP_ID"};
         for (const auto& [name, value] : programEnvironment_) options.setEnv[name] = value;
@@ -288,6 +294,7 @@ protected:
 
     // Set for the program by a test before it starts it.
     std::map<std::string, std::string> programEnvironment_;
+    std::unique_ptr<AccessibilityBus> accessibility_;
     TempDir home_;
     mutable std::string primaryLog_;  // the last primary's standard error
     PrivateBus bus_;
@@ -410,6 +417,48 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     EXPECT_TRUE(
         eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms));
     pressKeys(*window, "ctrl+q");
+    EXPECT_EQ(primary->waitForExit(20s), 0);
+}
+
+// What a screen reader finds: the loading overlay, named, while the page is on
+// its way and gone once it has faded; the menus, About and the enrollment
+// sheet by their names.
+TEST_F(DockApplication, AScreenReaderFindsTheLoadingOverlayMenusAboutAndTheEnrollmentSheet) {
+    accessibility_ = std::make_unique<AccessibilityBus>();
+    const auto env = accessibility_->env();
+    server_->setState(R"({"page_delay_ms": {"self-service": 4000}})");
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(inAccessibilityTree({.role = "frame", .name = "Torvane Desktop"}, env));
+    EXPECT_TRUE(inAccessibilityTree({.name = "Loading"}, env));
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    EXPECT_TRUE(goneFromAccessibilityTree({.name = "Loading", .timeoutSeconds = 40}, env));
+    for (const char* menu : {"Torvane Desktop", "Edit", "View", "Window"}) {
+        SCOPED_TRACE(menu);
+        EXPECT_TRUE(inAccessibilityTree({.role = "menu", .name = menu}, env));
+    }
+    pressKeys(*window, "alt+t");
+    pressKeys(*window, "a");
+    auto about = visibleWindow(primary->pid(), 30s, "^About Torvane Desktop$");
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(inAccessibilityTree({.role = "dialog", .name = "About Torvane Desktop"}, env));
+    pressKeys(*about, "Escape");
+    ASSERT_TRUE(
+        eventually([&] { return !searchVisibleWindow(primary->pid(), "^About Torvane Desktop$"); }, 20s, 100ms));
+    // The sample page opens its enrollment page in a sheet on the key E.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pressKeys(*window, "e");
+            return nlohmann::json::parse(
+                       server_->control("GET", "/__control/wait?what=events&kind=key&count=1&timeout_ms=2000"))
+                .value("ok", false);
+        },
+        40s, 100ms));
+    auto sheet = visibleWindow(primary->pid(), 30s, "^Enrollment$");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(inAccessibilityTree({.name = "Enrollment"}, env));
+    pressKeys(*sheet, "ctrl+q");
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/PropertyList.h"
+#include "tests/support/AccessibilityTree.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -78,6 +79,28 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
         EXPECT_EQ(press.waitForExit(20s), 0);
         EXPECT_EQ(program.waitForExit(20s), 0) << "Quit ends the program";
     }
+}
+
+// A screen reader finds the alert by its role and title, with its button.
+TEST(FatalAlertProcess, TheAlertIsAnAlertNamedAfterTheProgramForScreenReaders) {
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("TARROW_ROOT_DIR");
+    AccessibilityBus accessibility;
+    const auto env = accessibility.env();
+    ProcessOptions options;
+    options.setEnv = env;
+    options.unsetEnv = {"NO_AT_BRIDGE"};
+    BackgroundProcess program(isolatedProgram({"--empty-agent-config", "--empty-agent-root"}), options);
+    EXPECT_TRUE(inAccessibilityTree({.role = "alert", .name = "Torvane Desktop"}, env));
+    EXPECT_TRUE(inAccessibilityTree({.role = "push button", .name = "Quit"}, env));
+    BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
+    auto window = search.readLine(40s);
+    ASSERT_TRUE(window) << "no alert window appeared";
+    BackgroundProcess press({"xdotool", "windowfocus", "--sync", *window, "key", "Return"});
+    EXPECT_EQ(press.waitForExit(20s), 0);
+    EXPECT_EQ(program.waitForExit(20s), 0) << "Quit ends the program";
 }
 
 }  // namespace

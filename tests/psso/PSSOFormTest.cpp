@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/psso/PSSOTestSupport.h"
+#include "tests/support/AccessibilityTree.h"
 #include "tests/support/KeptPictures.h"
 
 namespace torvane::psso::testing {
@@ -292,6 +293,36 @@ TEST_F(PSSOFormTest, ClosingTheWindowDuringACheckEndsWithoutAResult) {
     EXPECT_EQ(err.find("credential verification failed"), std::string::npos);
     EXPECT_EQ(err.find("credentials verified"), std::string::npos);
     EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
+}
+
+// The form as a screen reader finds it: fields named after their labels, the
+// form busy while the password is checked, and the error as an alert.
+TEST_F(PSSOFormTest, AScreenReaderFindsTheFieldsTheBusyStateAndTheError) {
+    using torvane::testing::inAccessibilityTree;
+    torvane::testing::AccessibilityBus accessibility;
+    const auto env = accessibility.env();
+    // The server holds its answers long enough for the busy form to be read.
+    server().setState({{"psso_delay_ms", 3000}});
+    auto environment = env;
+    environment["GTK_THEME"] = "Adwaita";
+    InteractiveHost form(*host, x(), {"register-user", "--account", "erin"}, environment);
+    ASSERT_FALSE(form.window().empty()) << form.err();
+    EXPECT_TRUE(inAccessibilityTree({.role = "text", .name = "Username or email"}, env));
+    EXPECT_TRUE(inAccessibilityTree({.role = "password text", .name = "Password"}, env));
+    EXPECT_TRUE(inAccessibilityTree({.role = "push button", .name = "Sign in"}, env));
+
+    form.type("alice");
+    form.key("Tab");
+    form.type("wrong password");
+    form.key("Return");
+    EXPECT_TRUE(inAccessibilityTree({.role = "form", .name = "Sign in to your organization", .states = {"busy"}}, env));
+    EXPECT_TRUE(inAccessibilityTree({.role = "alert", .text = "Incorrect username or password. Try again."}, env));
+    EXPECT_TRUE(inAccessibilityTree({.role = "password text", .name = "Password", .states = {"focused"}}, env));
+    EXPECT_TRUE(
+        torvane::testing::goneFromAccessibilityTree({.role = "form", .states = {"busy"}, .timeoutSeconds = 10}, env));
+    form.key("Escape");
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 1);
 }
 
 // An unprivileged user registers its own account from its own X session; the

@@ -116,6 +116,9 @@ protected:
             hotKeyAction = std::move(action);
             return std::make_unique<FakeHotKey>(&liveHotKeys);
         };
+        platform.registerKeyboardFocus = [this](const log::Logger&) {
+            return std::make_unique<FakeHotKey>(&liveFocusKeys);
+        };
         platform.openExternally = [this](const Url& url) { opened.push_back(url.absoluteString()); };
         toast = ToastWindow::create(*Url::parse(pageURL), log::Logger("test", "notify"), platform, loop);
         toast->onDisplayed = [this] { ++displayedCalls; };
@@ -138,6 +141,7 @@ protected:
     std::shared_ptr<FakePanel> panel;
     std::shared_ptr<ToastWindow> toast;
     std::function<void()> hotKeyAction;
+    int liveFocusKeys = 0;
     int liveHotKeys = 0;
     int displayedCalls = 0;
     std::vector<ToastOutcome> outcomes;
@@ -365,6 +369,30 @@ TEST_F(ToastWindowTest, BreakglassDismissesAndExistsOnlyWhileShown) {
     panel->completeFades();
     EXPECT_EQ(outcomes, std::vector<ToastOutcome>{ToastOutcome::dismissed("breakglass")});
     EXPECT_EQ(liveHotKeys, 0);
+}
+
+// The key that gives the card the keyboard, like the break-glass key, is held
+// only while the card is shown, whichever way the toast ends.
+TEST_F(ToastWindowTest, TheFocusKeyExistsOnlyWhileShown) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"page dismisses", [this] { post(R"({"action":"dismiss","payload":{"reason":"x"}})"); }},
+        {"break-glass key", [this] { hotKeyAction(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        toast->present();
+        EXPECT_EQ(liveFocusKeys, 0);
+        post(R"({"action":"ready"})");
+        EXPECT_EQ(liveFocusKeys, 1);
+        c.end();
+        panel->completeFades();
+        EXPECT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(liveFocusKeys, 0);
+    }
 }
 
 TEST_F(ToastWindowTest, DroppedMessages) {

@@ -69,6 +69,11 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_widget_set_app_paintable(window_, TRUE);
+    // Screen readers announce a notification when it shows, without moving
+    // the user's focus to it.
+    AtkObject* accessible = gtk_widget_get_accessible(window_);
+    atk_object_set_role(accessible, ATK_ROLE_NOTIFICATION);
+    atk_object_set_name(accessible, "Torvane Desktop");
     // The translucent visual either way: it costs nothing where the window is
     // the opaque card alone, and the window need not be made again when a
     // compositor starts or stops while the card is shown.
@@ -83,6 +88,7 @@ KeyablePanel::KeyablePanel(GtkWidget* webView, std::chrono::milliseconds fadeDur
     g_signal_connect(window_, "draw", G_CALLBACK(drawBelow), this);
     g_signal_connect_after(window_, "draw", G_CALLBACK(drawAbove), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(configured), this);
+    if (WEBKIT_IS_WEB_VIEW(webView_)) g_signal_connect(webView_, "notify::title", G_CALLBACK(titleChanged), this);
     appearance_.onChange = [this] { applyLook(); };
     applyLook();
     gtk_widget_show(halo_);
@@ -96,6 +102,7 @@ KeyablePanel::~KeyablePanel() {
     appearance_.onChange = nullptr;
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(webView_, this);
     gtk_widget_destroy(window_);
 }
 
@@ -341,6 +348,21 @@ void KeyablePanel::firstFramePresented() {
         }
     }
     if (onFirstFramePresented) onFirstFramePresented();
+}
+
+void KeyablePanel::takeKeyboard(guint32 eventTime) {
+    if (!gtk_widget_get_mapped(window_)) return;
+    gtk_window_present_with_time(GTK_WINDOW(window_), eventTime);
+    gtk_widget_grab_focus(webView_);
+}
+
+void KeyablePanel::setAccessibleName(const std::string& name) {
+    atk_object_set_name(gtk_widget_get_accessible(window_), name.empty() ? "Torvane Desktop" : name.c_str());
+}
+
+void KeyablePanel::titleChanged(GObject* webView, GParamSpec*, gpointer self) {
+    const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(webView));
+    static_cast<KeyablePanel*>(self)->setAccessibleName(title ? title : "");
 }
 
 void KeyablePanel::fadeIn() { startFade(Fade::in); }

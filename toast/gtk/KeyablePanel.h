@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/gtk/GRef.h"
@@ -38,6 +39,12 @@ public:
     void fadeOut(std::function<void()> done) override;
     void orderOut() override;
 
+    // Gives the card the keyboard (the user asked for it with the focus key):
+    // the page's controls then work with Tab, Space and Enter.
+    void takeKeyboard(guint32 eventTime);
+    // The name screen readers announce with the card: the page's title.
+    void setAccessibleName(const std::string& name);
+
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     ToastAppearance::Look look() const { return appearance_.look(); }
     // Whether the halo is drawn (the screen is composited).
@@ -47,6 +54,7 @@ public:
 
 private:
     enum class Fade { none, in, out };
+    static void titleChanged(GObject* webView, GParamSpec*, gpointer self);
     static gboolean drawBelow(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean drawAbove(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean fadeStep(gpointer self);

@@ -5,6 +5,7 @@
 
 #include "platform/gtk/GLibMainLoop.h"
 #include "toast/gtk/BreakglassHotKey.h"
+#include "toast/gtk/CardFocusHotKey.h"
 #include "toast/gtk/KeyablePanel.h"
 
 namespace torvane::gtk {
@@ -34,6 +35,11 @@ std::shared_ptr<ToastWindow> makeToastWindow(const Url& url, const log::Logger& 
     platform.panel = panel;
     platform.registerBreakglass = [](const log::Logger& log, std::function<void()> action) {
         return std::make_unique<BreakglassHotKey>(log, std::move(action));
+    };
+    platform.registerKeyboardFocus = [weakPanel = std::weak_ptr<KeyablePanel>(panel)](const log::Logger& log) {
+        return std::make_unique<CardFocusHotKey>(log, [weakPanel](guint32 eventTime) {
+            if (auto shown = weakPanel.lock()) shown->takeKeyboard(eventTime);
+        });
     };
     platform.openExternally = [logger](const Url& target) {
         GErrorOut error;

@@ -361,6 +361,7 @@ void TestDesktop::start(const Options& options) {
     ::close(busPipe[0]);
     if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+    if (options.accessibility) startAccessibilityBus();
 
     if (options.twoMonitors && options.windowManager != WindowManager::mutter) {
         for (auto arguments : std::vector<std::vector<std::string>>{
@@ -391,6 +392,22 @@ void TestDesktop::start(const Options& options) {
     ::close(serverPipe[0]);
     if (ready.rfind("READY ", 0) != 0) throw std::runtime_error("the sample server did not start");
     port_ = std::stoi(ready.substr(6));
+}
+
+void TestDesktop::startAccessibilityBus() {
+    // GTK and WebKit leave the accessibility bridge off where this is set.
+    ::unsetenv("NO_AT_BRIDGE");
+    accessibilityBus_ = spawnProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    // Ready once it answers where the accessibility bus is.
+    bool ready = testing::eventually(
+        [] {
+            auto reply = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                              "--method", "org.a11y.Bus.GetAddress"},
+                             10s);
+            return reply.exitStatus == 0 && reply.out.find("unix:") != std::string::npos;
+        },
+        30s);
+    if (!ready) throw std::runtime_error("the accessibility bus did not start");
 }
 
 void TestDesktop::startXServer(const Options& options) {
@@ -469,6 +486,7 @@ void TestDesktop::shutDown() {
     standIn_ = nullptr;
     stop(windowManager_);
     stop(compositor_);
+    stop(accessibilityBus_);
     stop(bus_);
     stop(xServer_);
     // WebKit's helper processes of ended toasts came to us as orphans; they end

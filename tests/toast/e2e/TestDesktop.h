@@ -106,6 +106,9 @@ public:
         // A 40-pixel dock at the bottom of each monitor, reserving a strut, and
         // a light background.
         bool docks = false;
+        // The accessibility bus (at-spi2-core's launcher) on the session bus,
+        // and programs that speak to it: screen readers' view of the desktop.
+        bool accessibility = false;
     };
     static const char* name(WindowManager windowManager);
     explicit TestDesktop(Options options);
@@ -179,11 +182,12 @@ private:
     void start(const Options& options);
     void shutDown();
     void startXServer(const Options& options);
+    void startAccessibilityBus();
     void startWindowManager(WindowManager windowManager, bool twoMonitors);
     void awaitXwayland(const std::string& logFile);
     void decorate(WindowManager windowManager);
 
-    pid_t xServer_ = -1, bus_ = -1, compositor_ = -1, server_ = -1, windowManager_ = -1;
+    pid_t xServer_ = -1, bus_ = -1, accessibilityBus_ = -1, compositor_ = -1, server_ = -1, windowManager_ = -1;
     std::vector<WindowGeometry> monitors_;
     bool docks_ = false;
     // Under mutter: the nested-in X server (screenshots, input); empty otherwise.
