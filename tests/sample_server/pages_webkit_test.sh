@@ -12,7 +12,7 @@ trap 'exit 130' INT TERM
 "$root/scripts/make-test-ca.sh" "$tmp/ca"
 mkdir -p "$tmp/home" "$tmp/cache"
 HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1 "$root/tests/support/isolated-run.sh" --bundle "$tmp/ca/ca-bundle.crt" -- \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    "$root/tests/support/own-x-server.sh" 1280x800x24 dbus-run-session -- \
     /usr/bin/python3 "$here/pages_webkit_test.py" \
     --server "$root/tools/sample_server/sample_server.py" \
     --cert "$tmp/ca/server.crt" --key "$tmp/ca/server.key"

@@ -41,8 +41,8 @@ bool runIsolated(int argc, char** argv) {
         }
         args.emplace_back("--");
         if (isolationOptions.ownScreen) {
-            args.insert(args.end(),
-                        {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + isolationOptions.ownScreen + "x24"});
+            args.insert(args.end(), {TORVANE_SOURCE_DIR "/tests/support/own-x-server.sh",
+                                     std::string(isolationOptions.ownScreen) + "x24"});
         }
         args.emplace_back(self);
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

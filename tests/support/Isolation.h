@@ -13,7 +13,7 @@ struct IsolationOptions {
     // Extra /etc/hosts lines inside the namespace (names of stand-in servers
     // resolved to loopback), or null.
     const char* hosts = nullptr;
-    // "WxH": the tests get an X server of their own (xvfb-run) with a screen
+    // "WxH": the tests get an X server of their own (own-x-server.sh) with a screen
     // of that size; null for none.
     const char* ownScreen = nullptr;
     // Processes detached by the tests' children (the toast process) are
