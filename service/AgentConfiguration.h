@@ -23,7 +23,7 @@ public:
         std::string tokenFile;
     };
 
-    // A configuration failure, worded for the fatal alert.
+    // A configuration failure, worded for the fatal alert in the user's language.
     struct Failure {
         std::string message;
     };
