@@ -66,16 +66,38 @@ protected:
 
 TEST_F(Language, DockMenusAndAbout) {
     const std::vector<std::string> english = {
-        "_Torvane Desktop", "_About Torvane Desktop", "_Quit Torvane Desktop",
-        "_Edit", "_Undo", "_Redo", "Cu_t", "_Copy", "_Paste", "Select _All",
-        "_View", "_Reload Page",
-        "_Window", "Mi_nimize", "_Close",
+        "_Torvane Desktop",
+        "_About Torvane Desktop",
+        "_Quit Torvane Desktop",
+        "_Edit",
+        "_Undo",
+        "_Redo",
+        "Cu_t",
+        "_Copy",
+        "_Paste",
+        "Select _All",
+        "_View",
+        "_Reload Page",
+        "_Window",
+        "Mi_nimize",
+        "_Close",
     };
     const std::vector<std::string> german = {
-        "_Torvane Desktop", "_Über Torvane Desktop", "Torvane Desktop _beenden",
-        "_Bearbeiten", "_Rückgängig", "_Wiederholen", "Aus_schneiden", "_Kopieren", "E_infügen", "Alles _auswählen",
-        "_Ansicht", "Seite _neu laden",
-        "_Fenster", "_Minimieren", "_Schließen",
+        "_Torvane Desktop",
+        "_Über Torvane Desktop",
+        "Torvane Desktop _beenden",
+        "_Bearbeiten",
+        "_Rückgängig",
+        "_Wiederholen",
+        "Aus_schneiden",
+        "_Kopieren",
+        "E_infügen",
+        "Alles _auswählen",
+        "_Ansicht",
+        "Seite _neu laden",
+        "_Fenster",
+        "_Minimieren",
+        "_Schließen",
     };
     const char* englishComments = "Self-service for this computer, from your organization's management server.";
     const char* germanComments = "Self-Service für diesen Computer, vom Verwaltungsserver Ihrer Organisation.";
@@ -97,8 +119,8 @@ TEST_F(Language, DockMenusAndAbout) {
         auto* about = findToplevel<GtkAboutDialog>(GTK_TYPE_ABOUT_DIALOG);
         ASSERT_NE(about, nullptr);
         EXPECT_STREQ(gtk_about_dialog_get_comments(about), language.german ? germanComments : englishComments);
-        EXPECT_EQ(std::string(gtk_about_dialog_get_license(about)).starts_with(
-                      language.german ? "Alle Rechte vorbehalten." : "All rights reserved."),
+        EXPECT_EQ(std::string(gtk_about_dialog_get_license(about))
+                      .starts_with(language.german ? "Alle Rechte vorbehalten." : "All rights reserved."),
                   true);
         EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Torvane Desktop");
         gtk_widget_destroy(window);
@@ -158,20 +180,23 @@ TEST_F(Language, FatalAlert) {
                 std::string button;
                 std::string title;
             } seen;
-            g_timeout_add(50, +[](gpointer data) -> gboolean {
-                auto* dialog = findToplevel<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
-                if (!dialog) return G_SOURCE_CONTINUE;
-                auto* s = static_cast<Seen*>(data);
-                gchar* message = nullptr;
-                g_object_get(dialog, "text", &message, nullptr);
-                s->message = message ? message : "";
-                g_free(message);
-                GtkWidget* quit = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-                s->button = quit ? gtk_button_get_label(GTK_BUTTON(quit)) : "";
-                s->title = gtk_window_get_title(GTK_WINDOW(dialog));
-                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-                return G_SOURCE_REMOVE;
-            }, &seen);
+            g_timeout_add(
+                50,
+                +[](gpointer data) -> gboolean {
+                    auto* dialog = findToplevel<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+                    if (!dialog) return G_SOURCE_CONTINUE;
+                    auto* s = static_cast<Seen*>(data);
+                    gchar* message = nullptr;
+                    g_object_get(dialog, "text", &message, nullptr);
+                    s->message = message ? message : "";
+                    g_free(message);
+                    GtkWidget* quit = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+                    s->button = quit ? gtk_button_get_label(GTK_BUTTON(quit)) : "";
+                    s->title = gtk_window_get_title(GTK_WINDOW(dialog));
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+                    return G_SOURCE_REMOVE;
+                },
+                &seen);
             gtk::GtkFatalAlert().show("Torvane Desktop", text);
             EXPECT_EQ(seen.message, text);
             EXPECT_EQ(seen.button, language.german ? "Beenden" : "Quit");
