@@ -410,8 +410,7 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
 
 // In German the menus are German, mnemonics included (the window process
 // finds the build tree's catalogues beside the program): Alt+A, N is Ansicht ›
-// Seite neu laden, Alt+T, Ü is Über Torvane Desktop (GTK's own catalogue names
-// the dialog).
+// Seite neu laden, Alt+T, B is Torvane Desktop › Torvane Desktop beenden.
 TEST_F(DockApplication, MenusInTheUsersLanguage) {
     programEnvironment_ = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}};
     auto primary = startPrimary();
@@ -426,14 +425,8 @@ TEST_F(DockApplication, MenusInTheUsersLanguage) {
     };
     menuKeys("alt+a", "n");
     EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+A, N reloads the page";
-    menuKeys("alt+t", "udiaeresis");
-    auto about = visibleWindow(primary->pid(), 30s, "^Info zu Torvane Desktop$");
-    ASSERT_TRUE(about) << "Alt+T, Ü opens About";
-    pressKeys(*about, "Escape");
-    EXPECT_TRUE(
-        eventually([&] { return !searchVisibleWindow(primary->pid(), "^Info zu Torvane Desktop$"); }, 20s, 100ms));
-    pressKeys(*window, "ctrl+q");
-    EXPECT_EQ(primary->waitForExit(20s), 0);
+    menuKeys("alt+t", "b");
+    EXPECT_EQ(primary->waitForExit(20s), 0) << "Alt+T, B quits";
 }
 
 // The enrollment sheet is modal over the window; the application's shortcuts
