@@ -6,13 +6,15 @@
 
 #include "BuildConfig.h"
 #include "platform/StartupTrace.h"
+#include "platform/Translation.h"
 #include "service/DeepLink.h"
 #include "service/DevicePages.h"
 
 namespace torvane {
 namespace {
 
-constexpr std::string_view selfServiceURLMessage = "Unable to construct self-service URL. Check Torvane configuration.";
+constexpr const char* selfServiceURLMessage =
+    trNoop("Unable to construct self-service URL. Check Torvane configuration.");
 
 // Makes sure a caller waiting for posted work is released even if the work is
 // dropped unrun (the main loop went away).
@@ -263,7 +265,7 @@ void TorvaneService::completeSetup() {
     auto url = deviceURL(page, category);
     if (!url) {
         stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
-        showError(std::string(selfServiceURLMessage));
+        showError(tr(selfServiceURLMessage));
         return;
     }
 
