@@ -42,7 +42,10 @@ void start(const std::string& localeDirectory) {
 const char* tr(const char* english) { return dgettext(translation::domain, english); }
 
 std::string trFormat(const char* english, std::initializer_list<std::string_view> arguments) {
-    std::string_view text(tr(english));
+    return formatText(tr(english), arguments);
+}
+
+std::string formatText(std::string_view text, std::initializer_list<std::string_view> arguments) {
     std::string result;
     auto next = arguments.begin();
     for (std::size_t position = 0; position < text.size();) {

@@ -45,5 +45,7 @@ constexpr const char* trNoop(const char* english) { return english; }
 // The translated template with each "%s" replaced by the next argument, in
 // order (translations keep the "%s" of their message; msgfmt --check sees to it).
 std::string trFormat(const char* english, std::initializer_list<std::string_view> arguments);
+// The same without translation: the English text (for the log).
+std::string formatText(std::string_view text, std::initializer_list<std::string_view> arguments);
 
 }  // namespace torvane

@@ -64,7 +64,7 @@ std::variant<std::string, AgentConfiguration::Failure> AgentConfiguration::baseU
                 }
             }
         }
-        if (!url) return Failure{tr(notFoundMessage)};
+        if (!url) return Failure{tr(notFoundMessage), notFoundMessage};
     }
 
     log::programLine("Torvane Desktop: Using Torvane URL from " + source);
@@ -75,10 +75,12 @@ std::variant<std::string, AgentConfiguration::Failure> AgentConfiguration::baseU
     // the window compares every page's host with this one. A host the engine
     // cannot load is no valid URL either.
     auto canonical = valid ? parsed->withCanonicalHost() : std::nullopt;
-    // TRANSLATORS: %s says where the URL was found ("the TorvaneURL managed preference" or "TARROW_TORVANE_URL in
-    // PATH").
-    if (!canonical)
-        return Failure{trFormat("The configured Torvane URL must be a valid HTTPS URL.\nCheck %s.", {shownSource})};
+    if (!canonical) {
+        // TRANSLATORS: %s says where the URL was found ("the TorvaneURL managed preference" or "TARROW_TORVANE_URL
+        // in PATH").
+        constexpr const char* invalid = trNoop("The configured Torvane URL must be a valid HTTPS URL.\nCheck %s.");
+        return Failure{trFormat(invalid, {shownSource}), formatText(invalid, {source})};
+    }
 
     std::string base = canonical->absoluteString();
     if (base.ends_with('/')) base.pop_back();
@@ -100,11 +102,11 @@ std::optional<std::string> AgentConfiguration::readToken() const {
 }
 
 AgentConfiguration::Failure AgentConfiguration::tokenFailure() const {
-    // TRANSLATORS: %s is the path of the device token file.
-    return Failure{
-        trFormat("Device token not found or could not be read at %s.\nEnsure tarrow is enrolled and the "
-                 "identifier file exists.",
-                 {paths_.tokenFile})};
+    constexpr const char* notRead = trNoop(
+        // TRANSLATORS: %s is the path of the device token file.
+        "Device token not found or could not be read at %s.\nEnsure tarrow is enrolled and the identifier file "
+        "exists.");
+    return Failure{trFormat(notRead, {paths_.tokenFile}), formatText(notRead, {paths_.tokenFile})};
 }
 
 }  // namespace torvane

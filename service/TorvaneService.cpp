@@ -71,23 +71,24 @@ TorvaneService::~TorvaneService() {
 bool TorvaneService::resolveConfig() {
     auto base = configuration.baseURL();
     if (auto* failure = std::get_if<AgentConfiguration::Failure>(&base)) {
-        showError(failure->message);
+        showError(failure->message, failure->englishMessage);
         return false;
     }
     stateQueue->sync([&](ServiceState& s) { s._baseURL = std::get<std::string>(base); });
 
     auto token = configuration.readToken();
     if (!token) {
-        showError(configuration.tokenFailure().message);
+        auto failure = configuration.tokenFailure();
+        showError(failure.message, failure.englishMessage);
         return false;
     }
     stateQueue->sync([&](ServiceState& s) { s._currentToken = token; });
     return true;
 }
 
-void TorvaneService::showError(const std::string& message) {
-    auto present = [alert = platform.alert, application = platform.application, message] {
-        alert->show(std::string(BrowserWindowInterface::windowTitle), message);
+void TorvaneService::showError(const std::string& message, const std::string& englishMessage) {
+    auto present = [alert = platform.alert, application = platform.application, message, englishMessage] {
+        alert->show(std::string(BrowserWindowInterface::windowTitle), message, englishMessage);
         application->terminate();
     };
     if (isMainThread()) {
@@ -265,7 +266,7 @@ void TorvaneService::completeSetup() {
     auto url = deviceURL(page, category);
     if (!url) {
         stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
-        showError(tr(selfServiceURLMessage));
+        showError(tr(selfServiceURLMessage), selfServiceURLMessage);
         return;
     }
 

@@ -35,15 +35,15 @@ namespace {
 // The alert's dialog needs GTK: the toolkit module is loaded for it (the program ends after it).
 class ModuleFatalAlert final : public FatalAlert {
 public:
-    void show(const std::string& title, const std::string& message) override {
+    void show(const std::string& title, const std::string& message, const std::string& englishMessage) override {
         std::string error;
         auto alert = reinterpret_cast<UiModule::ShowFatalAlertFunction>(
             UiModule::symbol(UiModule::showFatalAlertEntryPoint, &error));
         if (!alert) {
-            log::programLine("Torvane Desktop: " + message);
+            log::programLine("Torvane Desktop: " + englishMessage);
             return;
         }
-        alert(title.c_str(), message.c_str());
+        alert(title.c_str(), message.c_str(), englishMessage.c_str());
     }
 };
 

@@ -109,16 +109,17 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_show_fatal_alert(const char* title,
-                                                                                   const char* message) {
+                                                                                   const char* message,
+                                                                                   const char* englishMessage) {
     g_set_prgname(build::AppIdentifier);
     gdk_set_program_class("TorvaneDesktop");
     translation::start();
     if (!gtk_init_check(nullptr, nullptr)) {
-        log::programLine(std::string("Torvane Desktop: ") + message);
+        log::programLine(std::string("Torvane Desktop: ") + englishMessage);
         return;
     }
     addOwnIcons();
-    gtk::GtkFatalAlert().show(title, message);
+    gtk::GtkFatalAlert().show(title, message, englishMessage);
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD,

@@ -6,7 +6,7 @@
 
 namespace torvane::gtk {
 
-void GtkFatalAlert::show(const std::string& title, const std::string& message) {
+void GtkFatalAlert::show(const std::string& title, const std::string& message, const std::string&) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

@@ -166,12 +166,15 @@ TEST_F(Language, FatalAlert) {
             AgentConfiguration configuration(m.paths, std::make_shared<FileSystemConfigFiles>());
             auto base = configuration.baseURL();
             ASSERT_TRUE(std::holds_alternative<AgentConfiguration::Failure>(base));
-            texts.push_back(std::get<AgentConfiguration::Failure>(base).message);
-            EXPECT_EQ(texts.back(), language.german ? m.german : m.english);
+            const auto& failure = std::get<AgentConfiguration::Failure>(base);
+            texts.push_back(failure.message);
+            EXPECT_EQ(failure.message, language.german ? m.german : m.english);
+            EXPECT_EQ(failure.englishMessage, m.english) << "the log's text stays English";
         }
         AgentConfiguration configuration(messages[0].paths, std::make_shared<FileSystemConfigFiles>());
         texts.push_back(configuration.tokenFailure().message);
         EXPECT_EQ(texts.back(), language.german ? germanToken : englishToken);
+        EXPECT_EQ(configuration.tokenFailure().englishMessage, englishToken);
 
         for (const auto& text : texts) {
             // Read while it blocks, then answered.
@@ -197,7 +200,7 @@ TEST_F(Language, FatalAlert) {
                     return G_SOURCE_REMOVE;
                 },
                 &seen);
-            gtk::GtkFatalAlert().show("Torvane Desktop", text);
+            gtk::GtkFatalAlert().show("Torvane Desktop", text, "");
             EXPECT_EQ(seen.message, text);
             EXPECT_EQ(seen.button, language.german ? "Beenden" : "Quit");
             EXPECT_EQ(seen.title, "Torvane Desktop");
