@@ -1,8 +1,9 @@
 #include "platform/Translation.h"
 
 #include <libintl.h>
+#include <locale.h>
 
-#include <clocale>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -13,13 +14,16 @@ namespace translation {
 namespace {
 
 std::once_flag started;
+// The user's message locale, used only while our own texts are looked up: the
+// process's locale stays as it is, so that a process without a toolkit (the
+// dock's primary) keeps the system's and libraries' messages in its log
+// (strerror, GLib's errors) English. GTK sets the whole locale in its processes.
+std::atomic<locale_t> userMessages{nullptr};
 
 void bind(const std::string& localeDirectory) {
-    // Messages only: a process without a toolkit (the dock's primary) keeps the
-    // C rules for numbers and the like; GTK sets the rest for its processes.
-    std::setlocale(LC_MESSAGES, "");
     bindtextdomain(domain, localeDirectory.c_str());
     bind_textdomain_codeset(domain, "UTF-8");
+    readLanguageFromEnvironment();
 }
 
 }  // namespace
@@ -37,9 +41,22 @@ void start(const std::string& localeDirectory) {
     std::call_once(started, [&] { bind(localeDirectory); });
 }
 
+void readLanguageFromEnvironment() {
+    // An earlier locale is kept, not freed: another thread may be using it.
+    // Programs read the environment once; tests a few times.
+    userMessages = newlocale(LC_MESSAGES_MASK, "", nullptr);
+}
+
 }  // namespace translation
 
-const char* tr(const char* english) { return dgettext(translation::domain, english); }
+const char* tr(const char* english) {
+    locale_t messages = translation::userMessages;
+    if (!messages) return dgettext(translation::domain, english);  // no usable locale set: the process's
+    locale_t previous = uselocale(messages);
+    const char* text = dgettext(translation::domain, english);
+    uselocale(previous);
+    return text;
+}
 
 std::string trFormat(const char* english, std::initializer_list<std::string_view> arguments) {
     return formatText(tr(english), arguments);

@@ -20,7 +20,8 @@ namespace translation {
 inline constexpr const char* domain = "torvane-desktop";
 
 // Takes the message language from the environment (LANGUAGE, LC_ALL,
-// LC_MESSAGES, LANG) and binds the domain, in UTF-8, to the share/locale
+// LC_MESSAGES, LANG) for our texts only (the process's locale is left as it
+// is) and binds the domain, in UTF-8, to the share/locale
 // beside the running program: PREFIX/share/locale for PREFIX/bin/TorvaneDesktop,
 // BUILD/share/locale for the build tree's BUILD/app/TorvaneDesktop (the way the
 // icons are found). Each process that draws texts calls it once at its start;
@@ -29,6 +30,11 @@ void start();
 // The same with the catalogues in localeDirectory (tests of code that is not
 // the program itself).
 void start(const std::string& localeDirectory);
+
+// Reads the message language from the environment again (start() does it
+// once); for tests that change it. Call setlocale afterwards, which also makes
+// gettext forget the texts it looked up before.
+void readLanguageFromEnvironment();
 
 // Where start() looks for the catalogues of the running program.
 std::string localeDirectoryBesideProgram();

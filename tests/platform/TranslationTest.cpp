@@ -1,12 +1,16 @@
 // The translation wrapper's own rule for values put into a template.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/Translation.h"
 
 namespace torvane {
 namespace {
 
-// No catalogue is bound here: the English template is the text.
+// The English templates (no catalogue has them).
 TEST(Translation, FormatPutsTheValuesInOrderAndNeverReadsThemAsPlaceholders) {
     struct Case {
         const char* name;
@@ -28,7 +32,17 @@ TEST(Translation, FormatPutsTheValuesInOrderAndNeverReadsThemAsPlaceholders) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trFormat(c.text, c.values), c.expected);
     }
-    EXPECT_STREQ(tr("Quit"), "Quit");
+}
+
+// Our texts follow the user's language while the process's locale stays C, so
+// that the system's messages in the log (strerror) stay English.
+TEST(Translation, OnlyOurTextsFollowTheUsersLanguage) {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::setenv("LANGUAGE", "de", 1);
+    translation::start(TORVANE_LOCALE_DIR);
+    EXPECT_STREQ(tr("Quit"), "Beenden");
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C");
+    EXPECT_STREQ(std::strerror(ENOENT), "No such file or directory");
 }
 
 }  // namespace

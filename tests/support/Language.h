@@ -31,7 +31,7 @@ inline constexpr LanguageCase languageCases[] = {
 };
 
 // Binds the catalogues once and sets the language for the texts looked up
-// from now on. setlocale also makes gettext forget the texts it found before.
+// from now on.
 inline void useLanguage(const LanguageCase& c) {
     translation::start(TORVANE_LOCALE_DIR);
     ::setenv("LC_ALL", c.lcAll, 1);
@@ -40,6 +40,9 @@ inline void useLanguage(const LanguageCase& c) {
     } else {
         ::unsetenv("LANGUAGE");
     }
+    translation::readLanguageFromEnvironment();
+    // The whole locale too (GTK's own texts), which also makes gettext forget
+    // the texts it looked up before.
     ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr) << c.lcAll;
 }
 
