@@ -22,7 +22,7 @@ TEST(Translation, FormatPutsTheValuesInOrderAndNeverReadsThemAsPlaceholders) {
         {"one value", "Check %s.", {"the preference"}, "Check the preference."},
         {"two in order", "%s then %s", {"first", "second"}, "first then second"},
         {"at the ends", "%s%s", {"a", "b"}, "ab"},
-        {"no placeholder", "Quit", {"unused"}, "Quit"},
+        {"no placeholder", "No placeholder", {"unused"}, "No placeholder"},
         {"fewer values than placeholders", "%s and %s", {"x"}, "x and %s"},
         {"a value holding a placeholder", "%s %s", {"%s", "y"}, "%s y"},
         {"an empty value", "[%s]", {""}, "[]"},
