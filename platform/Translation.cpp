@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/UserDirectories.h"
 
@@ -42,16 +43,21 @@ void start(const std::string& localeDirectory) {
 }
 
 void readLanguageFromEnvironment() {
-    // An earlier locale is kept, not freed: another thread may be using it.
+    // Earlier locales are kept, not freed: another thread may be using one.
     // Programs read the environment once; tests a few times.
-    userMessages = newlocale(LC_MESSAGES_MASK, "", nullptr);
+    static std::mutex guard;
+    static std::vector<locale_t> earlier;
+    std::lock_guard lock(guard);
+    if (locale_t previous = userMessages.exchange(newlocale(LC_MESSAGES_MASK, "", nullptr)))
+        earlier.push_back(previous);
 }
 
 }  // namespace translation
 
 const char* tr(const char* english) {
     locale_t messages = translation::userMessages;
-    if (!messages) return dgettext(translation::domain, english);  // no usable locale set: the process's
+    // Without a usable message locale in the environment, the process's own.
+    if (!messages) return dgettext(translation::domain, english);
     locale_t previous = uselocale(messages);
     const char* text = dgettext(translation::domain, english);
     uselocale(previous);
