@@ -4,33 +4,36 @@
 
 #include "browser/pages/unreachablePage.html.h"
 #include "browser/scripts/unreachablePageButton.js.h"
+#include "platform/Translation.h"
 
 namespace torvane::UnreachablePage {
 
-const Texts& texts() {
-    // None of them may contain the server error page's phrases: the window's
-    // check must never take this page for that one.
-    static const Texts texts{
+Texts texts() {
+    // None of them may contain the server error page's phrases, in any
+    // language: the window's check must never take this page for that one.
+    return Texts{
+        // TRANSLATORS: the language tag (BCP 47) of this translation, such as "de": the page's lang attribute.
+        .language = tr("en"),
         .title = "Torvane Desktop",
-        .heading = "Can't reach the server",
-        .hostLabel = "Server:",
-        .advice = "Check your network connection, then try again. If this keeps happening, ask your IT department.",
-        .tryAgain = "Try Again",
+        .heading = tr("Can't reach the server"),
+        .hostLabel = tr("Server:"),
+        .advice = tr("Check your network connection, then try again. If this keeps happening, ask your IT department."),
+        .tryAgain = tr("Try Again"),
     };
-    return texts;
 }
 
 std::string_view reasonText(UnreachableReason reason) {
     switch (reason) {
-        case UnreachableReason::cannotConnect: return "Torvane Desktop cannot connect to the server.";
-        case UnreachableReason::untrustedCertificate: return "The server's certificate is not trusted.";
-        case UnreachableReason::secureConnectionFailed: return "A secure connection to the server could not be made.";
-        case UnreachableReason::proxyRefused: return "The proxy refused the connection.";
-        case UnreachableReason::timedOut: return "The connection to the server timed out.";
-        case UnreachableReason::hostNotFound: return "The server's name could not be found.";
+        case UnreachableReason::cannotConnect: return tr("Torvane Desktop cannot connect to the server.");
+        case UnreachableReason::untrustedCertificate: return tr("The server's certificate is not trusted.");
+        case UnreachableReason::secureConnectionFailed:
+            return tr("A secure connection to the server could not be made.");
+        case UnreachableReason::proxyRefused: return tr("The proxy refused the connection.");
+        case UnreachableReason::timedOut: return tr("The connection to the server timed out.");
+        case UnreachableReason::hostNotFound: return tr("The server's name could not be found.");
         case UnreachableReason::other: break;
     }
-    return "The page could not be loaded.";
+    return tr("The page could not be loaded.");
 }
 
 std::string escapeHTML(std::string_view text) {
@@ -52,8 +55,9 @@ std::string escapeHTML(std::string_view text) {
 }
 
 std::string html(UnreachableReason reason, const std::optional<std::string>& host, std::string_view logoDataURI) {
-    const Texts& t = texts();
+    const Texts t = texts();
     const std::map<std::string_view, std::string> values{
+        {"language", escapeHTML(t.language)},
         {"title", escapeHTML(t.title)},
         {"heading", escapeHTML(t.heading)},
         {"reason", escapeHTML(reasonText(reason))},

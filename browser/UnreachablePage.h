@@ -22,15 +22,17 @@ enum class UnreachableReason {
 
 namespace UnreachablePage {
 
-// Every text the page shows, in one place.
+// Every text the page shows, in one place, in the user's language (catalogue
+// texts: they stay valid for the life of the process).
 struct Texts {
+    std::string_view language;  // the page's lang attribute
     std::string_view title;
     std::string_view heading;
     std::string_view hostLabel;
     std::string_view advice;
     std::string_view tryAgain;
 };
-const Texts& texts();
+Texts texts();
 std::string_view reasonText(UnreachableReason reason);
 
 // Text made safe for an HTML element's content and a quoted attribute value.

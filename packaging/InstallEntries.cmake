@@ -3,7 +3,9 @@
 # prefix being installed to, so that `--prefix` anywhere gives entries that
 # start the program installed beside them, and the manual pages naming the
 # files where this install puts them.
-# Set by the install rule: TORVANE_ENTRY_SOURCE, TORVANE_ENTRY_STAGE,
+# The two desktop entries come with their translations merged in by the build
+# (po/CMakeLists.txt, in TORVANE_ENTRY_TRANSLATED).
+# Set by the install rule: TORVANE_ENTRY_SOURCE, TORVANE_ENTRY_TRANSLATED, TORVANE_ENTRY_STAGE,
 # AppIdentifier, PROJECT_VERSION, AgentPreferencesPath, AgentLaunchDaemonPath, GZIP.
 set(CMAKE_INSTALL_FULL_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
 set(CMAKE_INSTALL_FULL_DATADIR "${CMAKE_INSTALL_PREFIX}/share")
@@ -20,17 +22,18 @@ string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(stage "${TORVANE_ENTRY_STAGE}/${key}")
 
 set(entries
-  "desktop-entry.desktop.in|${CMAKE_INSTALL_PREFIX}/share/applications"
-  "autostart.desktop.in|${sysconfdir}/xdg/autostart"
-  "dbus.service.in|${CMAKE_INSTALL_PREFIX}/share/dbus-1/services")
+  "desktop-entry.desktop.in|${CMAKE_INSTALL_PREFIX}/share/applications|${TORVANE_ENTRY_TRANSLATED}"
+  "autostart.desktop.in|${sysconfdir}/xdg/autostart|${TORVANE_ENTRY_TRANSLATED}"
+  "dbus.service.in|${CMAKE_INSTALL_PREFIX}/share/dbus-1/services|${TORVANE_ENTRY_SOURCE}")
 foreach(entry IN LISTS entries)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 template)
   list(GET parts 1 destination)
+  list(GET parts 2 folder)
   string(REGEX REPLACE "^.*(\\.[a-z]+)\\.in$" "\\1" suffix "${template}")
   string(REGEX REPLACE "\\.[a-z]+\\.in$" "" kind "${template}")
   set(staged "${stage}/${kind}/${AppIdentifier}${suffix}")
-  configure_file("${TORVANE_ENTRY_SOURCE}/${template}" "${staged}" @ONLY)
+  configure_file("${folder}/${template}" "${staged}" @ONLY)
   file(INSTALL DESTINATION "${destination}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${staged}")
 endforeach()

@@ -13,8 +13,9 @@ namespace torvane::UiModule {
 using RunWindowFunction = int (*)(int argc, char** argv, int ipcFD);
 inline constexpr const char* runWindowEntryPoint = "torvane_ui_run_window";
 // The program's one fatal alert (platform/FatalAlert.h), shown by the primary,
-// which otherwise never loads the toolkit.
-using ShowFatalAlertFunction = void (*)(const char* title, const char* message);
+// which otherwise never loads the toolkit; englishMessage goes to the log when
+// there is no display.
+using ShowFatalAlertFunction = void (*)(const char* title, const char* message, const char* englishMessage);
 inline constexpr const char* showFatalAlertEntryPoint = "torvane_ui_show_fatal_alert";
 // lockFD holds the notification lock, given up before a failure is reported.
 using RunToastFunction = void (*)(const char* url, int handshakeFD, int lockFD);

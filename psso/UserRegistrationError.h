@@ -20,7 +20,11 @@ public:
     // The payload of network and internalFailure; never shown to the user.
     const std::string& text() const noexcept { return text_; }
 
+    // The text for the sign-in form, in this process's language.
     std::string userMessage() const;
+    // A userMessage() that came from another process (the daemon, which words
+    // it in English), in this process's language; any other text unchanged.
+    static std::string localizedUserMessage(const std::string& sent);
     // For log lines: the case and its payload.
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }

@@ -41,6 +41,9 @@ packages=(
   systemd passwd
   # the login module and its offline verifiers (libpam, libxcrypt), driven by pamtester in its tests
   libpam0g-dev libcrypt-dev pamtester
+  # translations: the template's extraction, the catalogues' compilation and
+  # checks (xgettext, msgfmt, msgmerge, msgcmp; gettext(1) in the install test)
+  gettext gettext-base
   # desktop integration: the entries' checks, the icon's sizes, the profile
   # type's MIME database, the manual page's check
   desktop-file-utils xdg-utils hicolor-icon-theme librsvg2-bin shared-mime-info man-db

@@ -4,15 +4,16 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/Translation.h"
 #include "platform/Url.h"
 #include "platform/Utf8.h"
 
 namespace torvane {
 namespace {
 
-constexpr std::string_view notFoundMessage =
+constexpr const char* notFoundMessage = trNoop(
     "Torvane server URL not found. Ensure torvaned is installed and enrolled on this computer, then contact your "
-    "administrator if the problem persists.";
+    "administrator if the problem persists.");
 
 std::string_view trim(std::string_view text, std::string_view characters) {
     auto first = text.find_first_not_of(characters);
@@ -42,20 +43,28 @@ std::optional<std::string> AgentConfiguration::normalizedTorvaneURL(const Proper
 
 std::variant<std::string, AgentConfiguration::Failure> AgentConfiguration::baseURL() const {
     std::optional<std::string> url;
-    std::string source;
+    std::string source;       // for the log
+    std::string shownSource;  // for the alert, in the user's language
     if (auto preferences = files_->readPropertyList(paths_.preferencesPath)) {
         url = normalizedTorvaneURL(preferences->find("TorvaneURL"));
-        if (url) source = "the TorvaneURL managed preference";
+        if (url) {
+            source = "the TorvaneURL managed preference";
+            shownSource = tr("the TorvaneURL managed preference");
+        }
     }
     if (!url) {
         if (auto daemon = files_->readPropertyList(paths_.launchDaemonPath)) {
             const auto* environment = daemon->find("EnvironmentVariables");
             if (environment && environment->dictionary()) {
                 url = normalizedTorvaneURL(environment->find("TARROW_TORVANE_URL"));
-                if (url) source = "TARROW_TORVANE_URL in " + paths_.launchDaemonPath;
+                if (url) {
+                    source = "TARROW_TORVANE_URL in " + paths_.launchDaemonPath;
+                    // TRANSLATORS: %s is the path of the agent's launch daemon property list.
+                    shownSource = trFormat("TARROW_TORVANE_URL in %s", {paths_.launchDaemonPath});
+                }
             }
         }
-        if (!url) return Failure{std::string(notFoundMessage)};
+        if (!url) return Failure{tr(notFoundMessage), notFoundMessage};
     }
 
     log::programLine("Torvane Desktop: Using Torvane URL from " + source);
@@ -66,7 +75,12 @@ std::variant<std::string, AgentConfiguration::Failure> AgentConfiguration::baseU
     // the window compares every page's host with this one. A host the engine
     // cannot load is no valid URL either.
     auto canonical = valid ? parsed->withCanonicalHost() : std::nullopt;
-    if (!canonical) return Failure{"The configured Torvane URL must be a valid HTTPS URL.\nCheck " + source + "."};
+    if (!canonical) {
+        // TRANSLATORS: %s says where the URL was found ("the TorvaneURL managed preference" or "TARROW_TORVANE_URL
+        // in PATH").
+        constexpr const char* invalid = trNoop("The configured Torvane URL must be a valid HTTPS URL.\nCheck %s.");
+        return Failure{trFormat(invalid, {shownSource}), formatText(invalid, {source})};
+    }
 
     std::string base = canonical->absoluteString();
     if (base.ends_with('/')) base.pop_back();
@@ -88,8 +102,11 @@ std::optional<std::string> AgentConfiguration::readToken() const {
 }
 
 AgentConfiguration::Failure AgentConfiguration::tokenFailure() const {
-    return Failure{"Device token not found or could not be read at " + paths_.tokenFile +
-                   ".\nEnsure tarrow is enrolled and the identifier file exists."};
+    constexpr const char* notRead = trNoop(
+        // TRANSLATORS: %s is the path of the device token file.
+        "Device token not found or could not be read at %s.\nEnsure tarrow is enrolled and the identifier file "
+        "exists.");
+    return Failure{trFormat(notRead, {paths_.tokenFile}), formatText(notRead, {paths_.tokenFile})};
 }
 
 }  // namespace torvane

@@ -23,9 +23,11 @@ public:
         std::string tokenFile;
     };
 
-    // A configuration failure, worded for the fatal alert.
+    // A configuration failure, worded for the fatal alert in the user's
+    // language, and in English for the log.
     struct Failure {
         std::string message;
+        std::string englishMessage;
     };
 
     AgentConfiguration(Paths paths, std::shared_ptr<ConfigFiles> files);

@@ -6,13 +6,15 @@
 
 #include "BuildConfig.h"
 #include "platform/StartupTrace.h"
+#include "platform/Translation.h"
 #include "service/DeepLink.h"
 #include "service/DevicePages.h"
 
 namespace torvane {
 namespace {
 
-constexpr std::string_view selfServiceURLMessage = "Unable to construct self-service URL. Check Torvane configuration.";
+constexpr const char* selfServiceURLMessage =
+    trNoop("Unable to construct self-service URL. Check Torvane configuration.");
 
 // Makes sure a caller waiting for posted work is released even if the work is
 // dropped unrun (the main loop went away).
@@ -69,23 +71,24 @@ TorvaneService::~TorvaneService() {
 bool TorvaneService::resolveConfig() {
     auto base = configuration.baseURL();
     if (auto* failure = std::get_if<AgentConfiguration::Failure>(&base)) {
-        showError(failure->message);
+        showError(failure->message, failure->englishMessage);
         return false;
     }
     stateQueue->sync([&](ServiceState& s) { s._baseURL = std::get<std::string>(base); });
 
     auto token = configuration.readToken();
     if (!token) {
-        showError(configuration.tokenFailure().message);
+        auto failure = configuration.tokenFailure();
+        showError(failure.message, failure.englishMessage);
         return false;
     }
     stateQueue->sync([&](ServiceState& s) { s._currentToken = token; });
     return true;
 }
 
-void TorvaneService::showError(const std::string& message) {
-    auto present = [alert = platform.alert, application = platform.application, message] {
-        alert->show(std::string(BrowserWindowInterface::windowTitle), message);
+void TorvaneService::showError(const std::string& message, const std::string& englishMessage) {
+    auto present = [alert = platform.alert, application = platform.application, message, englishMessage] {
+        alert->show(std::string(BrowserWindowInterface::windowTitle), message, englishMessage);
         application->terminate();
     };
     if (isMainThread()) {
@@ -263,7 +266,7 @@ void TorvaneService::completeSetup() {
     auto url = deviceURL(page, category);
     if (!url) {
         stateQueue->sync([](ServiceState& s) { s._isSettingUp = false; });
-        showError(std::string(selfServiceURLMessage));
+        showError(tr(selfServiceURLMessage), selfServiceURLMessage);
         return;
     }
 

@@ -91,7 +91,8 @@ private:
 
     // Configuration.
     bool resolveConfig();
-    void showError(const std::string& message);
+    // message in the user's language, englishMessage for the log.
+    void showError(const std::string& message, const std::string& englishMessage);
 
     // Page URLs and deep links.
     std::optional<Url> deviceURL(std::string_view page, const std::optional<std::string>& categoryId);

@@ -16,6 +16,7 @@
 #include "browser/DownloadFiles.h"
 #include "platform/ConfigFiles.h"
 #include "platform/Log.h"
+#include "platform/Translation.h"
 #include "platform/UiModule.h"
 #include "platform/UserDirectories.h"
 #include "platform/WorkerPool.h"
@@ -34,15 +35,15 @@ namespace {
 // The alert's dialog needs GTK: the toolkit module is loaded for it (the program ends after it).
 class ModuleFatalAlert final : public FatalAlert {
 public:
-    void show(const std::string& title, const std::string& message) override {
+    void show(const std::string& title, const std::string& message, const std::string& englishMessage) override {
         std::string error;
         auto alert = reinterpret_cast<UiModule::ShowFatalAlertFunction>(
             UiModule::symbol(UiModule::showFatalAlertEntryPoint, &error));
         if (!alert) {
-            log::programLine("Torvane Desktop: " + message);
+            log::programLine("Torvane Desktop: " + englishMessage);
             return;
         }
-        alert(title.c_str(), message.c_str());
+        alert(title.c_str(), message.c_str(), englishMessage.c_str());
     }
 };
 
@@ -112,6 +113,8 @@ extern "C" __attribute__((visibility("default"))) int torvane_dock_run(void* fro
     auto door = adoptGRef(G_APPLICATION(frontDoor));
     g_set_prgname(build::AppIdentifier);
     g_set_application_name("Torvane Desktop");
+    // The fatal alert's message is worded here, before the toolkit is loaded for it.
+    translation::start();
     // This launch's own startup id or activation token is for its first
     // window; the window process gets it with the first show, and no program
     // started later inherits it.

@@ -4,16 +4,17 @@
 
 #include <utility>
 #include "BuildConfig.h"
+#include "platform/Translation.h"
 
 namespace torvane::gtk {
 namespace {
 
 constexpr const char* applicationName = "Torvane Desktop";
 constexpr const char* aboutCopyright = "© 2026 Torvane";
-constexpr const char* aboutLicence =
+constexpr const char* aboutLicence = trNoop(
     "All rights reserved. This program grants no license; use it under the agreement through which you receive "
     "the Torvane management service.\n\nIt contains a copy of the GCC C++ runtime, GPL-3+ with the GCC Runtime "
-    "Library Exception 3.1.";
+    "Library Exception 3.1.");
 
 struct Shortcut {
     const char* action;
@@ -98,8 +99,9 @@ void DockApplication::buildMenus() {
              // site of its own, only each organization's server.
              gtk_show_about_dialog(parent, "program-name", applicationName, "version", build::Version, "logo-icon-name",
                                    build::AppIdentifier, "comments",
-                                   "Self-service for this computer, from your organization's management server.",
-                                   "copyright", aboutCopyright, "license", aboutLicence, "wrap-license", TRUE, nullptr);
+                                   tr("Self-service for this computer, from your organization's management server."),
+                                   "copyright", aboutCopyright, "license", tr(aboutLicence), "wrap-license", TRUE,
+                                   nullptr);
          }},
         {"quit",
          [](Self& self) {
@@ -147,17 +149,20 @@ void DockApplication::buildMenus() {
 
     auto bar = adoptGRef(g_menu_new());
     // Mnemonics (Alt+E opens Edit) as GTK's own menus have them.
+    // TRANSLATORS: "_" marks the menu's mnemonic letter; Torvane Desktop is the product's name.
+    const char* productMenu = tr("_Torvane Desktop");
     appendSubmenu(
-        bar.get(), "_Torvane Desktop",
-        {section({{"_About Torvane Desktop", "app.about"}}), section({{"_Quit Torvane Desktop", "app.quit"}})});
-    appendSubmenu(
-        bar.get(), "_Edit",
-        {section({{"_Undo", "app.undo"}, {"_Redo", "app.redo"}}), section({{"Cu_t", "app.cut"},
-                                                                           {"_Copy", "app.copy"},
-                                                                           {"_Paste", "app.paste"},
-                                                                           {"Select _All", "app.select-all"}})});
-    appendSubmenu(bar.get(), "_View", {section({{"_Reload Page", "app.reload"}})});
-    appendSubmenu(bar.get(), "_Window", {section({{"Mi_nimize", "app.minimize"}, {"_Close", "app.close"}})});
+        bar.get(), productMenu,
+        {section({{tr("_About Torvane Desktop"), "app.about"}}), section({{tr("_Quit Torvane Desktop"), "app.quit"}})});
+    appendSubmenu(bar.get(), tr("_Edit"),
+                  {section({{tr("_Undo"), "app.undo"}, {tr("_Redo"), "app.redo"}}),
+                   section({{tr("Cu_t"), "app.cut"},
+                            {tr("_Copy"), "app.copy"},
+                            {tr("_Paste"), "app.paste"},
+                            {tr("Select _All"), "app.select-all"}})});
+    appendSubmenu(bar.get(), tr("_View"), {section({{tr("_Reload Page"), "app.reload"}})});
+    appendSubmenu(bar.get(), tr("_Window"),
+                  {section({{tr("Mi_nimize"), "app.minimize"}, {tr("_Close"), "app.close"}})});
     gtk_application_set_menubar(ui_.get(), G_MENU_MODEL(bar.get()));
 }
 

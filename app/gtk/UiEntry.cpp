@@ -14,6 +14,7 @@
 #include "notify/NotifyCommand.h"
 #include "platform/Log.h"
 #include "platform/StartupTrace.h"
+#include "platform/Translation.h"
 #include "platform/UserDirectories.h"
 #include "platform/gio/GioProxySource.h"
 #include "platform/gtk/GLibMainLoop.h"
@@ -45,6 +46,7 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
     // class stays the one the desktop entry names.
     g_set_prgname(build::AppIdentifier);
     gdk_set_program_class("TorvaneDesktop");
+    translation::start();
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
         return 1;
@@ -107,15 +109,17 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_show_fatal_alert(const char* title,
-                                                                                   const char* message) {
+                                                                                   const char* message,
+                                                                                   const char* englishMessage) {
     g_set_prgname(build::AppIdentifier);
     gdk_set_program_class("TorvaneDesktop");
+    translation::start();
     if (!gtk_init_check(nullptr, nullptr)) {
-        log::programLine(std::string("Torvane Desktop: ") + message);
+        log::programLine(std::string("Torvane Desktop: ") + englishMessage);
         return;
     }
     addOwnIcons();
-    gtk::GtkFatalAlert().show(title, message);
+    gtk::GtkFatalAlert().show(title, message, englishMessage);
 }
 
 extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(const char* url, int handshakeFD,
@@ -123,6 +127,7 @@ extern "C" __attribute__((visibility("default"))) void torvane_ui_run_toast(cons
     // Placing the card in a corner and grabbing the break-glass key need X11
     // (XWayland on a Wayland session); other backends only as a last resort.
     gdk_set_allowed_backends("x11,*");
+    translation::start();
     bool haveDisplay = gtk_init_check(nullptr, nullptr);
     auto parsed = Url::parse(url);
     if (!parsed) return;

@@ -4,6 +4,7 @@
 #include "browser/EnrollmentSheetRules.h"
 #include "browser/WindowFrame.h"
 #include "browser/gtk/WebKitNavigation.h"
+#include "platform/Translation.h"
 
 namespace torvane::gtk {
 namespace {}  // namespace
@@ -33,7 +34,7 @@ EnrollmentSheet::EnrollmentSheet(std::string torvaneHost, WebKitWebContext* cont
     // GTK owns toplevels; our reference keeps the pointer valid until we destroy it.
     panelReference_ = GRefPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     panel_ = panelReference_.get();
-    gtk_window_set_title(GTK_WINDOW(panel_), "Enrollment");
+    gtk_window_set_title(GTK_WINDOW(panel_), tr("Enrollment"));
     gtk_window_set_type_hint(GTK_WINDOW(panel_), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_modal(GTK_WINDOW(panel_), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(panel_), int(SheetFrame::initialSize.width),
@@ -69,7 +70,7 @@ void EnrollmentSheet::buildContent() {
     gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
     buttonBar_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(buttonBar_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
-    GtkWidget* button = gtk_button_new_with_label("Close");
+    GtkWidget* button = gtk_button_new_with_label(tr("Close"));
     gtk_widget_set_halign(button, GTK_ALIGN_END);
     gtk_widget_set_margin_top(button, 12);
     gtk_widget_set_margin_bottom(button, 12);

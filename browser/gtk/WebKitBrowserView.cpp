@@ -17,6 +17,7 @@
 #include "browser/gtk/WindowFrameStore.h"
 #include "platform/Log.h"
 #include "platform/StartupTrace.h"
+#include "platform/Translation.h"
 #include "platform/gtk/FileHandover.h"
 #include "platform/gtk/WebKitPolicyDecision.h"
 #include "platform/gtk/WebKitScript.h"
@@ -337,7 +338,8 @@ void WebKitBrowserView::showOverlay() {
     g_signal_connect(overlay_, "draw", G_CALLBACK(paintBackground), nullptr);
     // What a screen reader says while the page loads; the overlay leaves the
     // accessibility tree with the widget once it has faded out.
-    atk_object_set_name(gtk_widget_get_accessible(overlay_), "Loading");
+    // TRANSLATORS: the accessible name of the window's loading overlay (what a screen reader says while a page loads).
+    atk_object_set_name(gtk_widget_get_accessible(overlay_), tr("Loading"));
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, logoSpinnerGap);
     gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(column, GTK_ALIGN_CENTER);

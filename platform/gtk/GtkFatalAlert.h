@@ -6,7 +6,7 @@ namespace torvane::gtk {
 
 class GtkFatalAlert final : public FatalAlert {
 public:
-    void show(const std::string& title, const std::string& message) override;
+    void show(const std::string& title, const std::string& message, const std::string& englishMessage) override;
 };
 
 }  // namespace torvane::gtk

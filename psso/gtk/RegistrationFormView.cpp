@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/Translation.h"
 #include "psso/SecretString.h"
 
 namespace torvane::psso::gtk {
@@ -118,22 +119,22 @@ std::string trimmedWhitespaceAndNewlines(const std::string& text) {
 RegistrationFormView::RegistrationFormView(const std::optional<std::string>& initialUserName) {
     usernameField_ = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(usernameField_), initialUserName.value_or(std::string()).c_str());
-    gtk_entry_set_placeholder_text(GTK_ENTRY(usernameField_), "Username or email");
+    gtk_entry_set_placeholder_text(GTK_ENTRY(usernameField_), tr("Username or email"));
     gtk_entry_set_input_purpose(GTK_ENTRY(usernameField_), GTK_INPUT_PURPOSE_EMAIL);
 
     passwordField_ = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(passwordField_), FALSE);
     gtk_entry_set_input_purpose(GTK_ENTRY(passwordField_), GTK_INPUT_PURPOSE_PASSWORD);
-    gtk_entry_set_placeholder_text(GTK_ENTRY(passwordField_), "Password");
+    gtk_entry_set_placeholder_text(GTK_ENTRY(passwordField_), tr("Password"));
 
-    GtkWidget* title = gtk_label_new("Sign in to your organization");
+    GtkWidget* title = gtk_label_new(tr("Sign in to your organization"));
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_widget_set_halign(title, GTK_ALIGN_START);
     style(title, "label { font-size: 17px; font-weight: 600; }");
 
-    GtkWidget* information = wrappingLabel(
-        "Enter the username and password you use with your identity provider to finish setting up Platform SSO for "
-        "this computer account.");
+    GtkWidget* information =
+        wrappingLabel(tr("Enter the username and password you use with your identity provider to finish setting up "
+                         "Platform SSO for this computer account."));
     style(information, "label { font-size: 12px; }");
     gtk_style_context_add_class(gtk_widget_get_style_context(information), GTK_STYLE_CLASS_DIM_LABEL);
     wrapAtContentWidth(information);
@@ -147,9 +148,9 @@ RegistrationFormView::RegistrationFormView(const std::optional<std::string>& ini
     gtk_widget_set_size_request(spinner_, 16, 16);
     gtk_widget_set_no_show_all(spinner_, TRUE);
 
-    signInButton_ = gtk_button_new_with_label("Sign in");
+    signInButton_ = gtk_button_new_with_label(tr("Sign in"));
     gtk_style_context_add_class(gtk_widget_get_style_context(signInButton_), GTK_STYLE_CLASS_SUGGESTED_ACTION);
-    cancelButton_ = gtk_button_new_with_label("Cancel");
+    cancelButton_ = gtk_button_new_with_label(tr("Cancel"));
 
     GtkWidget* buttonRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

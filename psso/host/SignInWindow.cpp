@@ -5,7 +5,9 @@
 #include <memory>
 #include <thread>
 
+#include "platform/Translation.h"
 #include "psso/RegistrationForm.h"
+#include "psso/UserRegistrationError.h"
 #include "psso/gtk/RegistrationFormView.h"
 
 namespace torvane::psso::host {
@@ -28,12 +30,13 @@ void end(Session& session, SignInResult result) {
 
 std::optional<SignInResult> runSignInWindow(
     std::function<std::optional<ipc::Reply>(const std::string&, const ipc::Secret&)> submit) {
+    translation::start();
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
     Session session;
     session.loop = g_main_loop_new(nullptr, FALSE);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Torvane Sign-On");
+    gtk_window_set_title(GTK_WINDOW(window), tr("Torvane Sign-On"));
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -77,7 +80,7 @@ std::optional<SignInResult> runSignInWindow(
                         end(s, {SignInOutcome::success, {}});
                     } else if (reply->result == ipc::Result::retry) {
                         s.form->setBusy(false);
-                        s.form->showError(reply->message);
+                        s.form->showError(UserRegistrationError::localizedUserMessage(reply->message));
                     } else {
                         end(s, {SignInOutcome::failed, reply->message});
                     }

@@ -462,6 +462,27 @@ TEST_F(DockApplication, AScreenReaderFindsTheLoadingOverlayMenusAboutAndTheEnrol
     EXPECT_EQ(primary->waitForExit(20s), 0);
 }
 
+// In German the menus are German, mnemonics included (the window process
+// finds the build tree's catalogues beside the program): Alt+A, N is Ansicht ›
+// Seite neu laden, Alt+T, B is Torvane Desktop › Torvane Desktop beenden.
+TEST_F(DockApplication, MenusInTheUsersLanguage) {
+    programEnvironment_ = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}};
+    auto primary = startPrimary();
+    auto window = visibleWindow(primary->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(serverSaw("/self-service", 1));
+    const int loads = requestsFor("/self-service");
+
+    auto menuKeys = [&](const char* menu, const char* item) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", *window, "key", "--clearmodifiers", menu, item});
+        ASSERT_EQ(press.status, 0) << press.err;
+    };
+    menuKeys("alt+a", "n");
+    EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+A, N reloads the page";
+    menuKeys("alt+t", "b");
+    EXPECT_EQ(primary->waitForExit(20s), 0) << "Alt+T, B quits";
+}
+
 // The enrollment sheet is modal over the window; the application's shortcuts
 // still reach it: Ctrl+R reloads the sheet's page (not the window's), also
 // while its first load is still on its way (the server takes 2 s), Ctrl+Q

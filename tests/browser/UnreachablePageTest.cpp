@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/UnreachablePage.h"
+#include "tests/support/Language.h"
 
 namespace torvane {
 namespace {
@@ -60,6 +61,59 @@ TEST(UnreachablePage, NamesTheReasonAndTheHostOnly) {
             EXPECT_EQ(page.find(phrase), std::string::npos) << phrase;
         }
     }
+}
+
+// The page in the user's language, its lang attribute with it; in no language
+// does it carry the server error page's phrases.
+TEST(UnreachablePage, InTheUsersLanguage) {
+    struct Text {
+        UnreachableReason reason;
+        const char* english;
+        const char* german;
+    };
+    const Text reasons[] = {
+        {UnreachableReason::cannotConnect, "Torvane Desktop cannot connect to the server.",
+         "Torvane Desktop kann keine Verbindung zum Server herstellen."},
+        {UnreachableReason::untrustedCertificate, "The server&#39;s certificate is not trusted.",
+         "Dem Zertifikat des Servers wird nicht vertraut."},
+        {UnreachableReason::secureConnectionFailed, "A secure connection to the server could not be made.",
+         "Es konnte keine sichere Verbindung zum Server hergestellt werden."},
+        {UnreachableReason::proxyRefused, "The proxy refused the connection.",
+         "Der Proxy hat die Verbindung abgelehnt."},
+        {UnreachableReason::timedOut, "The connection to the server timed out.",
+         "Bei der Verbindung zum Server wurde das Zeitlimit überschritten."},
+        {UnreachableReason::hostNotFound, "The server&#39;s name could not be found.",
+         "Der Name des Servers wurde nicht gefunden."},
+        {UnreachableReason::other, "The page could not be loaded.", "Die Seite konnte nicht geladen werden."},
+    };
+    const Text page[] = {
+        {{}, R"(<html lang="en")", R"(<html lang="de")"},
+        {{}, "<title>Torvane Desktop</title>", "<title>Torvane Desktop</title>"},
+        {{}, "<h1>Can&#39;t reach the server</h1>", "<h1>Der Server ist nicht erreichbar</h1>"},
+        {{}, "Server: <span>torvane.example.com</span>", "Server: <span>torvane.example.com</span>"},
+        {{},
+         "Check your network connection, then try again. If this keeps happening, ask your IT department.",
+         "Prüfen Sie Ihre Netzwerkverbindung und versuchen Sie es dann erneut. Wenn das immer wieder geschieht, "
+         "wenden Sie sich an Ihre IT-Abteilung."},
+        {{}, ">Try Again</button>", ">Erneut versuchen</button>"},
+    };
+    for (const auto& language : testing::languageCases) {
+        SCOPED_TRACE(language.name);
+        testing::useLanguage(language);
+        for (const auto& reason : reasons) {
+            SCOPED_TRACE(reason.english);
+            auto html = UnreachablePage::html(reason.reason, "torvane.example.com");
+            EXPECT_NE(html.find(language.german ? reason.german : reason.english), std::string::npos);
+            for (const auto& text : page) {
+                EXPECT_NE(html.find(language.german ? text.german : text.english), std::string::npos) << text.english;
+            }
+            for (const char* phrase :
+                 {"Something went wrong", "Error loading software", "Please contact your IT admin"}) {
+                EXPECT_EQ(html.find(phrase), std::string::npos) << phrase;
+            }
+        }
+    }
+    testing::useEnglish();
 }
 
 TEST(UnreachablePage, AHostFromConfigurationCannotAddMarkupOrPlaceholders) {

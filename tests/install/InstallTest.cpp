@@ -169,6 +169,7 @@ TEST_F(InstallTest, PutsEveryPieceWhereTheProgramsLookForIt) {
         "share/mime/packages/" + appID + ".xml",
         "share/metainfo/" + appID + ".metainfo.xml",
         "share/metainfo/" + appID + ".psso.metainfo.xml",
+        "share/locale/de/LC_MESSAGES/torvane-desktop.mo",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file);
@@ -304,6 +305,35 @@ TEST_F(InstallTest, SoftwareCentresMetadataIsValidAndAgreesWithTheInstalledFiles
                       std::vector<std::string>{
                           keyValue(readFile(installed("share/dbus-1/services/" + appID + ".service")), "Name")});
         }
+    }
+}
+
+// The entries and the installed catalogue in German; English where no
+// language is asked for.
+TEST_F(InstallTest, TranslationsAreInstalled) {
+    std::string entry = readFile(installed("share/applications/" + entryName));
+    EXPECT_EQ(keyValue(entry, "Name"), "Torvane Desktop");
+    EXPECT_EQ(keyValue(entry, "Name[de]"), "Torvane Desktop");
+    EXPECT_EQ(keyValue(entry, "GenericName[de]"), "Self-Service");
+    EXPECT_EQ(keyValue(entry, "Comment"), "Install your organization's apps and see what this device needs");
+    EXPECT_EQ(keyValue(entry, "Comment[de]"),
+              "Die Apps Ihrer Organisation installieren und sehen, was dieses Gerät braucht");
+    EXPECT_EQ(keyValue(entry, "Keywords[de]"), "Self-Service;Gerät;Software;installieren;Richtlinie;");
+    std::string autostart = readFile(installed("etc/xdg/autostart/" + entryName));
+    EXPECT_EQ(keyValue(autostart, "Comment[de]"),
+              "Hält das Statusabzeichen dieses Geräts aktuell; das Fenster öffnet sich, wenn Sie es wünschen");
+
+    struct Case {
+        const char* language;
+        const char* text;
+    };
+    const Case cases[] = {{"de", "Beenden"}, {"en", "Quit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        auto looked = run({"env", "LC_ALL=C.UTF-8", std::string("LANGUAGE=") + c.language,
+                           "TEXTDOMAINDIR=" + installed("share/locale"), "gettext", "torvane-desktop", "Quit"});
+        EXPECT_EQ(looked.exitStatus, 0);
+        EXPECT_EQ(looked.out, c.text);
     }
 }
 
@@ -535,6 +565,7 @@ TEST_F(InstallTest, TheManualPageNamesTheFilesWhereThisInstallPutThem) {
         installed("etc/xdg/autostart/") + entryName,
         installed("share/dbus\\-1/services/") + appID + ".service",
         installed("share/mime/packages/") + appID + ".xml",
+        installed("share/locale/") + "*/LC_MESSAGES/torvane\\-desktop.mo",
         "$XDG_CONFIG_HOME/" + appID + "/window\\-frames.ini",
         "$XDG_RUNTIME_DIR/" + appID + ".notify.lock",
     };

@@ -104,10 +104,10 @@ public:
         }
         return false;
     }
-    // The window's id once it is mapped.
-    std::string window() {
+    // The window's id once it is mapped (found by its title the first time).
+    std::string window(const std::string& title = "^Torvane Sign-On$") {
         if (window_.empty()) {
-            auto result = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Torvane Sign-On$"});
+            auto result = xdotool({"search", "--sync", "--onlyvisible", "--name", title});
             window_ = result.out.substr(0, result.out.find('\n'));
         }
         return window_;
@@ -265,6 +265,19 @@ TEST_F(PSSOFormTest, NonceServerErrorThenEscapeInDarkAppearance) {
     // Cancel ends it in the client; the daemon had no check running.
     EXPECT_EQ(form.err().find("credentials verified"), std::string::npos);
     EXPECT_TRUE(host->status()["userLoginConfigurations"].empty());
+}
+
+// The form in the caller's language, from the catalogues beside the program
+// (the build tree's); what the program prints stays English.
+TEST_F(PSSOFormTest, TheFormSpeaksTheCallersLanguageAndTheOutputStaysEnglish) {
+    InteractiveHost form(*host, x(), {"register-user", "--account", "erin"},
+                         {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}, {"NO_AT_BRIDGE", "1"}});
+    ASSERT_FALSE(form.window("^Torvane-Anmeldung$").empty()) << form.err();
+    form.screenshot("form-german.png");
+    form.key("Escape");
+    auto [out, status] = form.finish();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "failed\n");
 }
 
 TEST_F(PSSOFormTest, ClosingTheWindowDuringACheckEndsWithoutAResult) {

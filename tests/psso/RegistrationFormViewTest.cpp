@@ -2,7 +2,12 @@
 // validation, busy state and errors.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "psso/UserRegistrationError.h"
 #include "psso/gtk/RegistrationFormView.h"
+#include "tests/support/Language.h"
 
 namespace torvane::psso::gtk {
 namespace {
@@ -139,6 +144,60 @@ TEST_F(RegistrationFormViewTest, ReturnAndEscapeAreTheButtonsKeyEquivalents) {
     EXPECT_EQ(submitted.size(), 1u);
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(press(GDK_KEY_a));
+}
+
+// Every text the form shows, in the order of its widgets: labels, the
+// fields' placeholders and the buttons, as a screen reader meets them.
+void collectTexts(GtkWidget* widget, std::vector<std::string>& texts) {
+    if (GTK_IS_BUTTON(widget)) {
+        texts.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+        return;
+    }
+    if (GTK_IS_LABEL(widget) && *gtk_label_get_text(GTK_LABEL(widget)))
+        texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_ENTRY(widget)) texts.push_back(gtk_entry_get_placeholder_text(GTK_ENTRY(widget)));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next) collectTexts(GTK_WIDGET(child->data), texts);
+        g_list_free(children);
+    }
+}
+
+TEST(RegistrationFormViewLanguage, TextsInTheUsersLanguage) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    const std::vector<std::string> english = {
+        "Sign in to your organization",
+        "Enter the username and password you use with your identity provider to finish setting up Platform SSO for "
+        "this computer account.",
+        "Username or email",
+        "Password",
+        "Cancel",
+        "Sign in",
+    };
+    const std::vector<std::string> german = {
+        "Bei Ihrer Organisation anmelden",
+        "Geben Sie den Benutzernamen und das Passwort ein, die Sie bei Ihrem Identitätsanbieter verwenden, um die "
+        "Einrichtung von Platform SSO für dieses Benutzerkonto abzuschließen.",
+        "Benutzername oder E-Mail-Adresse",
+        "Passwort",
+        "Abbrechen",
+        "Anmelden",
+    };
+    const std::string sentByDaemon = "Incorrect username or password. Try again.";
+    for (const auto& language : testing::languageCases) {
+        SCOPED_TRACE(language.name);
+        testing::useLanguage(language);
+        RegistrationFormView form(std::nullopt);
+        std::vector<std::string> texts;
+        collectTexts(form.widget(), texts);
+        EXPECT_EQ(texts, language.german ? german : english);
+        // An error from the daemon, as the sign-in window shows it.
+        form.showError(UserRegistrationError::localizedUserMessage(sentByDaemon));
+        EXPECT_STREQ(
+            gtk_label_get_text(GTK_LABEL(form.errorLabel())),
+            language.german ? "Benutzername oder Passwort ist falsch. Versuchen Sie es erneut." : sentByDaemon.c_str());
+    }
+    testing::useEnglish();
 }
 
 TEST_F(RegistrationFormViewTest, RemoveFromSuperview) {

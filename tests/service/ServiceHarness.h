@@ -128,7 +128,11 @@ public:
 class FakeAlert final : public FatalAlert {
 public:
     std::vector<std::pair<std::string, std::string>> shown;
-    void show(const std::string& title, const std::string& message) override { shown.emplace_back(title, message); }
+    std::vector<std::string> logged;  // the English texts for the log
+    void show(const std::string& title, const std::string& message, const std::string& englishMessage) override {
+        shown.emplace_back(title, message);
+        logged.push_back(englishMessage);
+    }
 };
 
 class FakeApplication final : public ApplicationState {
