@@ -524,10 +524,17 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
         SCOPED_TRACE(look.name);
         portal.setColorScheme(look.scheme);
         std::string file = std::string("toast-") + look.name + ".png";
+        // The page follows the look too: its own card is light or dark.
+        auto pageLooksRight = [&](Screenshot::Pixel page) {
+            return look.scheme == 2 ? near(page, 255, 255, 255) : near(page, 0x26, 0x2a, 0x3d);
+        };
+        // Until the page's resize has come the card is at its first height,
+        // where the page's point is still the desktop: wait for both.
         Screenshot shot;
         bool shown = eventually([&] {
             shot = desktop->screenshot(file);
-            return near(shot.at(centreX, centreY), look.fill, look.fill, look.fill);
+            return near(shot.at(centreX, centreY), look.fill, look.fill, look.fill) &&
+                   pageLooksRight(shot.at(cardRight - 30, cardTop + 8));
         });
         EXPECT_TRUE(shown) << "centre " << shot.at(centreX, centreY).r;
         // The card's edges: fill just inside, none just outside.
@@ -537,10 +544,8 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
         EXPECT_FALSE(near(shot.at(cardLeft - 4, centreY), look.fill, look.fill, look.fill));
         EXPECT_TRUE(near(shot.at(centreX, cardBottom - 4), look.fill, look.fill, look.fill));
         EXPECT_FALSE(near(shot.at(centreX, cardBottom + 4), look.fill, look.fill, look.fill));
-        // The page follows the look too: its own card is light or dark.
         auto page = shot.at(cardRight - 30, cardTop + 8);
-        EXPECT_TRUE(look.scheme == 2 ? near(page, 255, 255, 255) : near(page, 0x26, 0x2a, 0x3d))
-            << page.r << "," << page.g << "," << page.b;
+        EXPECT_TRUE(pageLooksRight(page)) << page.r << "," << page.g << "," << page.b;
         // The rounded corner: the square's corner point is cut away, a point on
         // the diagonal inside the curve is filled.
         EXPECT_FALSE(near(shot.at(cardRight - 2, cardBottom - 2), look.fill, look.fill, look.fill));
