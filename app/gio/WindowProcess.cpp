@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -30,6 +31,7 @@ struct WindowProcess::Child {
     guint exitWatch = 0;
     WindowProtocol::LineReader reader;
     WindowProtocol::WindowState state;
+    bool heard = false;  // it has sent an event
 
     ~Child() {
         if (readWatch) g_source_remove(readWatch);
@@ -75,6 +77,7 @@ void WindowProcess::preload(const Url& url) {
 }
 
 void WindowProcess::show(std::string_view title) {
+    title_ = std::string(title);
     if (!ensureChild()) return;
     // Until the window reports it closed, whatever its state says on the way.
     windowWanted_ = true;
@@ -171,7 +174,9 @@ bool WindowProcess::ensureChild() {
             }
             auto* watch = static_cast<WatchData*>(data);
             auto self = watch->owner.lock();
-            if (self && self->child_ && self->child_->pid == ended) self->endChild();
+            if (!self) return;
+            if (self->child_ && self->child_->pid == ended) self->endChild();
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) self->restartAfterSilentFailure(ended);
         },
         exitData, +[](gpointer data) { delete static_cast<WatchData*>(data); });
 
@@ -239,6 +244,8 @@ bool WindowProcess::readEvents() {
 
 void WindowProcess::handle(const WindowProtocol::Event& event) {
     using namespace WindowProtocol;
+    child_->heard = true;
+    restarts_ = 0;
     if (auto* state = std::get_if<WindowState>(&event)) {
         child_->state = *state;
         updateGraceTimer();
@@ -277,12 +284,25 @@ void WindowProcess::updateGraceTimer() {
 
 void WindowProcess::endChild() {
     grace_.reset();
-    windowWanted_ = false;
+    const bool wanted = std::exchange(windowWanted_, false);
     if (!child_) return;
     auto child = std::move(child_);
+    if (wanted && !child->heard) silentlyEnded_ = child->pid;
     // Told in so many words; a window process that no longer reads ends when the socket closes.
     std::string line = WindowProtocol::format(WindowProtocol::Quit{});
     [[maybe_unused]] auto ignored = ::send(child->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void WindowProcess::restartAfterSilentFailure(pid_t ended) {
+    if (ended != std::exchange(silentlyEnded_, 0) || child_ || restarts_ >= maxRestarts) return;
+    ++restarts_;
+    std::weak_ptr<WindowProcess> weak = weak_from_this();
+    restart_ = mainLoop_->schedule(std::chrono::seconds(1), [weak] {
+        auto self = weak.lock();
+        if (!self || self->child_) return;
+        logger().notice("Starting the window process again");
+        self->show(self->title_);
+    });
 }
 
 }  // namespace torvane::gio

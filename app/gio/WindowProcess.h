@@ -74,6 +74,10 @@ private:
     bool readEvents();
     // Ends the window process (it is told to quit; its socket closes).
     void endChild();
+    // A window process that ended in failure without a word while its window
+    // was wanted (it could not open the display, say) is started again a
+    // second later, twice at most until one has spoken.
+    void restartAfterSilentFailure(pid_t ended);
     // The window is off screen: the window process ends after the grace period
     // unless the window is shown again by then.
     void updateGraceTimer();
@@ -90,6 +94,13 @@ private:
     std::unique_ptr<Timer> grace_;
     // Shown and not closed since: no grace period runs, whatever the state on the way says.
     bool windowWanted_ = false;
+    // The title of the last show, for a start again.
+    std::string title_;
+    // The window process that ended without a word while its window was wanted.
+    pid_t silentlyEnded_ = 0;
+    int restarts_ = 0;
+    std::unique_ptr<Timer> restart_;
+    static constexpr int maxRestarts = 2;
 };
 
 }  // namespace torvane::gio

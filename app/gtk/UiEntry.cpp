@@ -49,6 +49,12 @@ extern "C" __attribute__((visibility("default"))) int torvane_ui_run_window(int 
     translation::start();
     if (!gtk_init_check(&argc, &argv)) {
         log::programLine("Torvane Desktop: No display is available.");
+        // Which one: the next look at a failure starts there.
+        const char* display = gdk_get_display_arg_name();
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        WindowProtocol::logger().error(std::string("The window cannot open the display (DISPLAY ") +
+                                       (display ? display : "unset") + ", WAYLAND_DISPLAY " +
+                                       (wayland ? wayland : "unset") + ")");
         return 1;
     }
     startup::mark("toolkit ready");

@@ -68,7 +68,7 @@ protected:
             options.unsetEnv.push_back("NO_AT_BRIDGE");
         }
         if (logind_) options.setEnv["DBUS_SYSTEM_BUS_ADDRESS"] = logind_->address();
-        options.unsetEnv = {"DESKTOP_STARTUP_ID"};
+        options.unsetEnv.push_back("DESKTOP_STARTUP_ID");
         for (const auto& [name, value] : programEnvironment_) options.setEnv[name] = value;
         return options;
     }
