@@ -49,11 +49,10 @@ caller_env=(HOME="$HOME" CCACHE_DIR="$CCACHE_DIR")
 test_home=${TORVANE_TEST_HOME:-$(mktemp -d)}
 in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 
-# As many tests at a time as there are cores. (One more saved a minute on two
-# cores, but under that load a dock test's window sometimes never came within
-# its 40 s; the tests now print the program's threads when that happens.)
+# One test more at a time than there are cores: most of the display tests'
+# time is waiting (for servers, windows, a Retry-After of a minute).
 stage "tests" in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$root/build" --output-on-failure -j "$(($(nproc) + 1))"
 
 if [ $full -eq 1 ]; then
   stage "ASan+UBSan build" scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON \
