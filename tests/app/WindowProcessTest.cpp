@@ -5,8 +5,8 @@
 #include "app/gio/WindowProcess.h"
 
 #include <glib.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
