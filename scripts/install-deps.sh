@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
-#   scripts/install-deps.sh [--packaging]
+#   scripts/install-deps.sh [--full | --packaging]
 # --packaging adds what only the Debian package's build and its clean-install
-# test use (scripts/package.sh, scripts/package-test.sh).
+# test use (scripts/package.sh, scripts/package-test.sh); --full adds those and
+# the clang toolchain of the fuzz targets and of scripts/tidy.sh (what
+# scripts/test.sh --full, CI's run, needs beyond the README's test command).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
 packages=(
-  # toolchain; clang and its runtime for the fuzz targets, clang-format and
-  # clang-tidy for the style checks
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format clang-tidy
+  # toolchain, and clang-format for the format check
+  build-essential cmake ninja-build pkg-config ccache clang-format
   # product dependencies
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev
   libplist-dev nlohmann-json3-dev libkeybinder-3.0-dev libsystemd-dev liburiparser-dev
@@ -51,10 +52,17 @@ packages=(
   # pictures, compressed (scripts/update-screenshots.sh)
   appstream optipng
 )
-if [ "${1:-}" = "--packaging" ]; then
-  # the package build, its lint and the clean-install test
-  packages+=(dpkg-dev fakeroot lintian debootstrap)
-fi
+case "${1:-}" in
+  --full)
+    # clang and its runtime for the fuzz targets; clang-tidy for scripts/tidy.sh
+    packages+=(clang libclang-rt-14-dev clang-tidy)
+    # the package build, its lint and the clean-install test
+    packages+=(dpkg-dev fakeroot lintian debootstrap)
+    ;;
+  --packaging) packages+=(dpkg-dev fakeroot lintian debootstrap) ;;
+  "") ;;
+  *) echo "usage: scripts/install-deps.sh [--full | --packaging]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

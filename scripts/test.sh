@@ -37,7 +37,7 @@ stage() {
   stages+=("$(printf '%-34s %5ds  %s' "$name" $((SECONDS - started)) "$result")")
 }
 
-stage "packages" scripts/install-deps.sh $([ $full -eq 1 ] && echo --packaging)
+stage "packages" scripts/install-deps.sh $([ $full -eq 1 ] && echo --full)
 stage "format" scripts/check-format.sh
 # The benchmarks are built (and so kept building) by the full run only.
 stage "build" scripts/build.sh "$root/build" -DTORVANE_BENCHMARKS=$([ $full -eq 1 ] && echo ON || echo OFF)

@@ -2,6 +2,7 @@
 # Runs clang-tidy (.clang-tidy) over the core and the platform layer, using the
 # compile commands of a configured build tree (default build/).
 #   scripts/tidy.sh [BUILD_DIR] [FILE...]
+# clang-tidy comes with scripts/install-deps.sh --full.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
