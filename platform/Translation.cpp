@@ -44,12 +44,13 @@ void start(const std::string& localeDirectory) {
 
 void readLanguageFromEnvironment() {
     // Earlier locales are kept, not freed: another thread may be using one.
-    // Programs read the environment once; tests a few times.
+    // Programs read the environment once; tests a few times. The list itself
+    // is never destroyed, so that they stay reachable to the very end.
     static std::mutex guard;
-    static std::vector<locale_t> earlier;
+    static auto* earlier = new std::vector<locale_t>;
     std::lock_guard lock(guard);
     if (locale_t previous = userMessages.exchange(newlocale(LC_MESSAGES_MASK, "", nullptr)))
-        earlier.push_back(previous);
+        earlier->push_back(previous);
 }
 
 }  // namespace translation

@@ -81,6 +81,16 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
     }
 }
 
+// What the program was doing when its alert did not come: ended, or where its threads wait.
+std::string whereTheProgramIs(BackgroundProcess& program) {
+    if (auto status = program.waitForExit(0ms)) return "the program had ended with " + std::to_string(*status);
+    ProcessOptions bounded;
+    bounded.bound = 60s;
+    auto stacks =
+        runProcess({"gdb", "-batch", "-p", std::to_string(program.pid()), "-ex", "thread apply all bt 30"}, bounded);
+    return "the program still runs; its threads:\n" + stacks.out + stacks.err;
+}
+
 // A screen reader finds the alert by its role and title, with its button.
 TEST(FatalAlertProcess, TheAlertIsAnAlertNamedAfterTheProgramForScreenReaders) {
     TempDir home;
@@ -97,7 +107,7 @@ TEST(FatalAlertProcess, TheAlertIsAnAlertNamedAfterTheProgramForScreenReaders) {
     BackgroundProcess search({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
                               std::to_string(program.pid()), "--name", "^Torvane Desktop$"});
     auto window = search.readLine(40s);
-    ASSERT_TRUE(window) << "no alert window appeared";
+    ASSERT_TRUE(window) << "no alert window appeared; " << whereTheProgramIs(program);
     BackgroundProcess press({"xdotool", "windowfocus", "--sync", *window, "key", "Return"});
     EXPECT_EQ(press.waitForExit(20s), 0);
     EXPECT_EQ(program.waitForExit(20s), 0) << "Quit ends the program";
