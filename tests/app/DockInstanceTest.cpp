@@ -151,6 +151,11 @@ protected:
         return std::nullopt;
     }
     static bool hasVisibleWindow(int pid) { return searchVisibleWindow(pid).has_value(); }
+    // A menu by its mnemonic, then its item by its own, in one go.
+    static void pressMenuItem(const std::string& window, const char* menu, const char* item) {
+        auto press = runProcess({"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", menu, item});
+        ASSERT_EQ(press.status, 0) << press.err;
+    }
     static void pressKeys(const std::string& window, const std::string& keys) {
         auto press = runProcess({"xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys});
         ASSERT_EQ(press.status, 0) << press.err;
@@ -389,14 +394,10 @@ TEST_F(DockApplication, MenusOpenWithTheirMnemonicsAndTheIconIsFound) {
     ASSERT_TRUE(serverSaw("/self-service", 1));
     const int loads = requestsFor("/self-service");
 
-    auto menuKeys = [&](const char* menu, const char* item) {
-        auto press = runProcess({"xdotool", "windowfocus", "--sync", *window, "key", "--clearmodifiers", menu, item});
-        ASSERT_EQ(press.status, 0) << press.err;
-    };
-    menuKeys("alt+v", "r");
+    pressMenuItem(*window, "alt+v", "r");
     EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+V, R reloads the page";
 
-    menuKeys("alt+t", "a");
+    pressMenuItem(*window, "alt+t", "a");
     auto about = visibleWindow(primary->pid(), 30s, "^About Torvane Desktop$");
     ASSERT_TRUE(about) << "Alt+T, A opens About";
     const std::string shot = keptPicturesDirectory("dock") + "/about.png";
@@ -473,13 +474,9 @@ TEST_F(DockApplication, MenusInTheUsersLanguage) {
     ASSERT_TRUE(serverSaw("/self-service", 1));
     const int loads = requestsFor("/self-service");
 
-    auto menuKeys = [&](const char* menu, const char* item) {
-        auto press = runProcess({"xdotool", "windowfocus", "--sync", *window, "key", "--clearmodifiers", menu, item});
-        ASSERT_EQ(press.status, 0) << press.err;
-    };
-    menuKeys("alt+a", "n");
+    pressMenuItem(*window, "alt+a", "n");
     EXPECT_TRUE(serverSaw("/self-service", loads + 1)) << "Alt+A, N reloads the page";
-    menuKeys("alt+t", "b");
+    pressMenuItem(*window, "alt+t", "b");
     EXPECT_EQ(primary->waitForExit(20s), 0) << "Alt+T, B quits";
 }
 

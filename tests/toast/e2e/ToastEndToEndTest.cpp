@@ -556,9 +556,3 @@ TEST_F(ToastEndToEndTest, CardLooksLightAndDarkAndFollowsTheDesktop) {
 
 }  // namespace
 }  // namespace torvane::e2e
-
-int main(int argc, char** argv) {
-    if (!torvane::testing::runIsolated(argc, argv)) return 1;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
