@@ -49,10 +49,18 @@ caller_env=(HOME="$HOME" CCACHE_DIR="$CCACHE_DIR")
 test_home=${TORVANE_TEST_HOME:-$(mktemp -d)}
 in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 
-# One test more at a time than there are cores: most of the display tests'
-# time is waiting (for servers, windows, a Retry-After of a minute).
-stage "tests" in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$(($(nproc) + 1))"
+# One test more at a time than there are cores (much of a display test's time
+# is waiting for servers and windows), and beside them the few labelled
+# `waiting`, which spend minutes on the badge poll's clock with next to no
+# processor time: scripts/test-slots.py describes the slots to ctest.
+display_suite() {
+  local parallel
+  parallel=$(scripts/test-slots.py "$root/build" "$(($(nproc) + 1))") || return 1
+  in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$root/build" --output-on-failure -j "$parallel" \
+    --resource-spec-file "$root/build/Testing/cpu-slots.json"
+}
+stage "tests" display_suite
 
 if [ $full -eq 1 ]; then
   stage "ASan+UBSan build" scripts/build.sh "$root/build-sanitize" -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON \

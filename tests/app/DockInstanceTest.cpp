@@ -651,12 +651,17 @@ TEST_F(DockApplication, TwoLaunchesAtTheSameMomentMakeOneInstance) {
     }
 }
 
+// The tests that wait for the badge poll's own clock (the minute between polls,
+// a wake-up's spread over it, a server's Retry-After): most of their time is
+// spent waiting, so the test run gives them no processor of their own.
+class DockApplicationOnThePollsClock : public DockApplication {};
+
 // With its window closed for the grace period (shortened here), the program
 // ends the window's process, and WebKit's web and network processes with it:
 // none is left below the program, nor orphaned (this test adopts orphans).
 // The badge keeps following the server; a relaunch or a deep link then builds
 // the window again in a new process, loads the page and runs the link's script.
-TEST_F(DockApplication, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain) {
+TEST_F(DockApplicationOnThePollsClock, AClosedWindowLetsItsProcessesGoAndADeepLinkBuildsItAgain) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     programEnvironment_["TORVANE_WINDOW_GRACE_SECONDS"] = "3";
     auto primary = startPrimary();
@@ -902,7 +907,7 @@ TEST_F(DockApplication, AServerDownAtStartBringsItsPageBackWithoutUserAction) {
 // A busy server that answers 503 with Retry-After is asked again no sooner than
 // it said, even when the computer wakes meanwhile (a wake-up otherwise brings
 // the next poll within the minute, well before the 62 s asked here).
-TEST_F(DockApplication, ABusyServerIsAskedAgainNoSoonerThanItsRetryAfter) {
+TEST_F(DockApplicationOnThePollsClock, ABusyServerIsAskedAgainNoSoonerThanItsRetryAfter) {
     logind_ = std::make_unique<StandInLogind>(STAND_IN_SYSTEM_BUS_CONFIG);
     server_->setState(R"({"desktop_status": 503, "desktop_retry_after": "62"})");
     auto program = startPrimary({"--background"});
@@ -925,7 +930,7 @@ TEST_F(DockApplication, ABusyServerIsAskedAgainNoSoonerThanItsRetryAfter) {
 // A summary the server says is unchanged (304 to If-None-Match) keeps the
 // badge, even when the server's count moved meanwhile; a wake-up reported by
 // logind brings a poll.
-TEST_F(DockApplication, AnUnchangedSummaryKeepsTheBadgeAndAWakeUpPolls) {
+TEST_F(DockApplicationOnThePollsClock, AnUnchangedSummaryKeepsTheBadgeAndAWakeUpPolls) {
     logind_ = std::make_unique<StandInLogind>(STAND_IN_SYSTEM_BUS_CONFIG);
     server_->setState(R"({"desktop_etag": "\"v7\""})");
     const std::string log = home_.file("program.log");
