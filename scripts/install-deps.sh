@@ -52,14 +52,12 @@ packages=(
   # pictures, compressed (scripts/update-screenshots.sh)
   appstream optipng
 )
+# the package build, its lint and the clean-install test
+packaging=(dpkg-dev fakeroot lintian debootstrap)
 case "${1:-}" in
-  --full)
-    # clang and its runtime for the fuzz targets; clang-tidy for scripts/tidy.sh
-    packages+=(clang libclang-rt-14-dev clang-tidy)
-    # the package build, its lint and the clean-install test
-    packages+=(dpkg-dev fakeroot lintian debootstrap)
-    ;;
-  --packaging) packages+=(dpkg-dev fakeroot lintian debootstrap) ;;
+  # clang and its runtime for the fuzz targets; clang-tidy for scripts/tidy.sh
+  --full) packages+=(clang libclang-rt-14-dev clang-tidy "${packaging[@]}") ;;
+  --packaging) packages+=("${packaging[@]}") ;;
   "") ;;
   *) echo "usage: scripts/install-deps.sh [--full | --packaging]" >&2; exit 2 ;;
 esac

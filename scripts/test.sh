@@ -54,11 +54,10 @@ in_test_home() { HOME=$test_home XDG_CACHE_HOME=$test_home/.cache "$@"; }
 # `waiting`, which spend minutes on the badge poll's clock with next to no
 # processor time: scripts/test-slots.py describes the slots to ctest.
 display_suite() {
-  local parallel
-  parallel=$(scripts/test-slots.py "$root/build" "$(($(nproc) + 1))") || return 1
+  local parallel slots=$root/build/Testing/cpu-slots.json
+  parallel=$(scripts/test-slots.py "$root/build" "$(($(nproc) + 1))" "$slots") || return 1
   in_test_home dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$root/build" --output-on-failure -j "$parallel" \
-    --resource-spec-file "$root/build/Testing/cpu-slots.json"
+    ctest --test-dir "$root/build" --output-on-failure -j "$parallel" --resource-spec-file "$slots"
 }
 stage "tests" display_suite
 

@@ -129,13 +129,9 @@ protected:
                                        "\"$(xdotool getwindowname $w)\"; done"});
             std::cerr << "\nwindows:\n" << windows.out << windows.err;
             // Where the program's threads are: a window that never came may be a wait that never ended.
-            ProcessOptions bounded;
-            bounded.bound = 60s;
             for (const auto& entry : processTreeEntries(pid)) {
-                if (entry.name != "TorvaneDesktop") continue;
-                auto stacks = runProcess(
-                    {"gdb", "-batch", "-p", std::to_string(entry.pid), "-ex", "thread apply all bt 30"}, bounded);
-                std::cerr << "threads of " << entry.pid << ":\n" << stacks.out << stacks.err;
+                if (entry.name == "TorvaneDesktop")
+                    std::cerr << "threads of " << entry.pid << ":\n" << threadStacks(entry.pid);
             }
             std::cerr << "log of the primary (" << primaryLog_ << "):\n" << readLog(primaryLog_) << std::endl;
         }

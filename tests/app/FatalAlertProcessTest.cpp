@@ -84,11 +84,7 @@ TEST(FatalAlertProcess, UnusableConfigurationShowsOneAlertAndQuitEndsTheProgram)
 // What the program was doing when its alert did not come: ended, or where its threads wait.
 std::string whereTheProgramIs(BackgroundProcess& program) {
     if (auto status = program.waitForExit(0ms)) return "the program had ended with " + std::to_string(*status);
-    ProcessOptions bounded;
-    bounded.bound = 60s;
-    auto stacks =
-        runProcess({"gdb", "-batch", "-p", std::to_string(program.pid()), "-ex", "thread apply all bt 30"}, bounded);
-    return "the program still runs; its threads:\n" + stacks.out + stacks.err;
+    return "the program still runs; its threads:\n" + threadStacks(program.pid());
 }
 
 // A screen reader finds the alert by its role and title, with its button.

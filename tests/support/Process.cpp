@@ -213,4 +213,11 @@ std::vector<int> processTree(int root) {
     return pids;
 }
 
+std::string threadStacks(int pid) {
+    ProcessOptions bounded;
+    bounded.bound = std::chrono::seconds(60);
+    auto stacks = runProcess({"gdb", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt 30"}, bounded);
+    return stacks.out + stacks.err;
+}
+
 }  // namespace torvane::testing

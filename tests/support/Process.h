@@ -39,6 +39,10 @@ struct ProcessEntry {
 std::vector<ProcessEntry> processTreeEntries(int pid);
 std::vector<int> processTree(int pid);
 
+// Where every thread of a running process waits (gdb's backtraces, 30 frames
+// each), for a test's diagnostics when something it waited for never came.
+std::string threadStacks(int pid);
+
 // A background process (a server, a bus daemon, the program under test) with its
 // standard output read line by line. argv[0] is looked up in PATH.
 class BackgroundProcess {
