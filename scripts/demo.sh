@@ -61,7 +61,15 @@ echo "\$ TorvaneDesktop"
 "$PROGRAM" 2>"$WORK/program.err" &
 app=$!
 trap 'kill $monitor $app 2>/dev/null || true' EXIT
-window=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app" --name '^Torvane Desktop$' | head -1)
+# The window belongs to the program's window process, a child of the program.
+window=
+for _ in $(seq 600); do
+  for pid in $(pgrep -P "$app"); do
+    window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Torvane Desktop$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break 2
+  done
+  sleep 0.1
+done
 [ -n "$window" ] || { echo "demo: no window appeared" >&2; cat "$WORK/program.err" >&2; exit 1; }
 # The page has loaded when its spinner overlay is gone; a few seconds suffice on loopback.
 sleep "${TORVANE_DEMO_SETTLE:-6}"
