@@ -338,8 +338,19 @@ TEST_F(ToastUnderAWindowManager, NeverAMomentOutOfTheCorner) {
             std::tie(card, resized) = cardInCorner(leftWorkArea, c.cardHeight);
             ASSERT_TRUE(resized) << describe(card);
             // The window around the card at rest: on a composited screen it
-            // carries the halo, cut at the work area's edges.
-            window = desktop->toastWindow().value_or(WindowGeometry{});
+            // carries the halo, cut at the work area's edges, as much on the
+            // right as at the bottom and on the left as at the top. The card
+            // (the window's input shape) may already have its new place while
+            // the window manager has moved the window but not yet resized it:
+            // that window is not at rest.
+            auto atRest = [&] {
+                card = desktop->toastCard().value_or(WindowGeometry{});
+                window = desktop->toastWindow().value_or(WindowGeometry{});
+                return card.height == c.cardHeight && window.width - card.width == window.height - card.height &&
+                       card.x - window.x == card.y - window.y && window.right() <= leftWorkArea.right() &&
+                       window.bottom() <= leftWorkArea.bottom();
+            };
+            ASSERT_TRUE(eventually(atRest)) << "card " << describe(card) << ", window " << describe(window);
             // A watcher that came in too late may not have seen the card at all.
             followed = eventually([&] {
                 states = follower->states();
