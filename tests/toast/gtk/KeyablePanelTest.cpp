@@ -158,12 +158,17 @@ bool shapeHolds(const std::vector<XRectangle>& shape, int x, int y) {
 TEST_F(KeyablePanelTest, CardFollowsTheDesktopsLookAndOnlyTheCardIsOpaque) {
     GtkSettings* settings = gtk_settings_get_default();
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita", nullptr);
+    int presented = 0;
+    panel->onFirstFramePresented = [&] { ++presented; };
     panel->orderFrontTransparent();
     panel->fadeIn();
     GtkWidget* window = GTK_WIDGET(panel->window());
     const int halo = panel->hasHalo() ? 70 : 0;
+    // GDK hands the window's shape to the X server when it first paints the
+    // window; the fade's clock may end before that on a busy machine.
     ASSERT_TRUE(iterateUntil([&] {
-        return gtk_widget_get_allocated_width(window) == 525 + 2 * halo && gtk_widget_get_opacity(window) == 1.0;
+        return presented == 1 && gtk_widget_get_allocated_width(window) == 525 + 2 * halo &&
+               gtk_widget_get_opacity(window) == 1.0;
     }));
     auto card = panel->cardRect();
     EXPECT_EQ(card, (ToastGeometry::Rect{double(halo), double(halo), 525, 318}));
