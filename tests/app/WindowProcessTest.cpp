@@ -53,8 +53,11 @@ TEST(WindowProcessStart, AWindowProcessThatFailsWithoutAWordIsStartedAgainTwiceA
         testing::TempDir dir;
         const std::string starts = dir.file("starts");
         const std::string program = dir.file("window-program");
-        // Called as PROGRAM --window-process --ipc-fd N.
-        std::ofstream(program) << "#!/bin/bash\necho started >>'" << starts << "'\n"
+        // Called as PROGRAM --window-process --ipc-fd N. It fails once it
+        // has the primary's first command: one gone before that (a busy
+        // machine may let it) is ended as a preloaded window, and the show
+        // starts it afresh, one start more than the case counts.
+        std::ofstream(program) << "#!/bin/bash\necho started >>'" << starts << "'\nread -r -t 10 _ <&\"$3\"\n"
                                << (c.speaksFirst ? "printf '%s' '" +
                                                        WindowProtocol::format(WindowProtocol::Event{
                                                            WindowProtocol::WindowState{true, true, false, true}}) +
